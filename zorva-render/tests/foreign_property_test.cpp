@@ -111,9 +111,12 @@ TEST(SceneMemory, ForeignPropertyColumnsAreAdmittedWhileRead) {
                                 {"filter on a number", filtered({by_score})},
                                 {"filter on text and a category", filtered({by_name, by_kind})}};
 
-  const auto open = [](const fs::path& bundle) {
+  const auto open = [](const fs::path& bundle) -> store::dataset::DatasetHandle {
     auto opened = store::dataset::open(bundle);
-    EXPECT_TRUE(opened) << opened.error().text();
+    if (!opened) {
+      ADD_FAILURE() << bundle << ": " << opened.error().text();
+      return nullptr;
+    }
     return std::make_shared<const store::dataset::Dataset>(std::move(*opened));
   };
   struct Plain {
@@ -123,6 +126,7 @@ TEST(SceneMemory, ForeignPropertyColumnsAreAdmittedWhileRead) {
   std::vector<Plain> plains;
   for (const Case& c : cases) {
     const auto ds = open(plain);
+    ASSERT_TRUE(ds);
     Plain p;
     const testkit::HeapPeak heap;
     auto got = c.run(ds, {});
@@ -143,6 +147,7 @@ TEST(SceneMemory, ForeignPropertyColumnsAreAdmittedWhileRead) {
       std::uint64_t held = 0;
       {
         const auto ds = open(bundle);
+        ASSERT_TRUE(ds);
         const testkit::HeapPeak heap;
         auto got = c.run(ds, {roomy, "the test's view"});
         held = heap.bytes();
