@@ -773,7 +773,9 @@ TEST(QueryLongTexts, PagesAndNodeAnswersReadNoMoreOfATextThanTheCellShows) {
     const auto i = std::stoul(std::get<std::string>(row.front()));
     EXPECT_EQ(row.back(), shown(i)) << i;
   }
-  if (testkit::HeapPeak::available()) EXPECT_LE(held, bound(notes.size()));
+  if (testkit::HeapPeak::available()) {
+    EXPECT_LE(held, bound(notes.size()));
+  }
   for (const std::size_t i : {0u, 3u, 4u, 5u}) {
     const auto [node, node_held] = measured(agent::NodeQuery{std::to_string(i), std::nullopt, {}});
     ASSERT_TRUE(node) << node.error().message;
@@ -782,7 +784,9 @@ TEST(QueryLongTexts, PagesAndNodeAnswersReadNoMoreOfATextThanTheCellShows) {
     });
     ASSERT_NE(field, node->rows.end());
     EXPECT_EQ(field->back(), shown(i)) << i;
-    if (testkit::HeapPeak::available()) EXPECT_LE(node_held, bound(1)) << i;
+    if (testkit::HeapPeak::available()) {
+      EXPECT_LE(node_held, bound(1)) << i;
+    }
   }
 }
 

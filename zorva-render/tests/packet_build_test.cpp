@@ -492,7 +492,9 @@ TEST(PacketBuild, AggregatedDepthsHoldWhatTheyAdmit) {
       } else {
         EXPECT_GT(added, 0u);
       }
-      if (heap) EXPECT_LE(heap->bytes(), adds.kept + adds.working + packet);
+      if (heap) {
+        EXPECT_LE(heap->bytes(), adds.kept + adds.working + packet);
+      }
     }
   }
 }
