@@ -102,6 +102,10 @@ DatasetResult<FileAdmission> FileAdmission::before_read(const SharedBudget& memo
   return FileAdmission(std::move(*held), std::move(label));
 }
 
+SharedBudget MemoryBudget::given_or_available(const SharedBudget& given) {
+  return given ? given : make_available();
+}
+
 DatasetResult<void> FileAdmission::before_parse(std::uint64_t text_bytes, std::uint64_t parse_bytes) {
   return held_.grow_to(text_bytes + parse_bytes, label_);
 }

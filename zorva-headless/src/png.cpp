@@ -28,7 +28,7 @@ HeadlessResult<budget::Reservation> admit_image(std::uint32_t width, std::uint32
                                            what, width, height, kMaxImagePixels)));
   auto bytes = budget::checked_bytes(pixels, bytes_per_pixel, what);
   if (!bytes) return fail(Error::dataset(std::move(bytes.error())));
-  auto r = budget::MemoryBudget::admit(memory ? memory : budget::MemoryBudget::make_available(), *bytes, what);
+  auto r = budget::MemoryBudget::admit(budget::MemoryBudget::given_or_available(memory), *bytes, what);
   if (!r) return fail(Error::dataset(std::move(r.error())));
   return std::move(*r);
 }

@@ -363,7 +363,7 @@ DatasetResult<JobMessage> export_graph(const ExportGraphInput& input, const JobH
   const std::vector<ex::AnalysisColumns> columns = ex::result_columns(loaded);
   // The edge list and each chunk are admitted against the memory free once the results are
   // held, the list before it is made.
-  const budget::SharedBudget budget = input.budget ? input.budget : budget::MemoryBudget::make_available();
+  const budget::SharedBudget budget = budget::MemoryBudget::given_or_available(input.budget);
   auto edges = export_edges(ds, input.nodes, input.edges, input.filter.get(), budget, job);
   if (!edges) return fail(std::move(edges.error()));
 
@@ -405,7 +405,7 @@ DatasetResult<JobMessage> export_subgraph(const ExportSubgraphInput& input, cons
   if (!folder) return fail(DatasetError::io(input.folder->path(), folder.error()));
   const auto in_folder = [&](const char* name) { return fs::Place(*folder, name); };
   // The edge list and each chunk of both tables are admitted against the memory free now.
-  const budget::SharedBudget budget = input.budget ? input.budget : budget::MemoryBudget::make_available();
+  const budget::SharedBudget budget = budget::MemoryBudget::given_or_available(input.budget);
   auto listed = export_edges(ds, input.nodes, input.edges, input.filter.get(), budget, job);
   if (!listed) return fail(std::move(listed.error()));
   const std::vector<std::uint32_t>& edges = listed->list;

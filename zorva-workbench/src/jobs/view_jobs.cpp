@@ -32,7 +32,7 @@ DatasetResult<JobMessage> resolve_style_columns(const StyleInput& input, const J
   analysis::progress::set_stage(job, "resolve color/size columns");
   const render::scene::SceneIndex& index = *input.positions;
   // A stored column is copied out whole before it becomes colours: admitted first.
-  const budget::SharedBudget budget = input.budget ? input.budget : budget::MemoryBudget::make_available();
+  const budget::SharedBudget budget = budget::MemoryBudget::given_or_available(input.budget);
   const std::string label = fmt::format("the colour and size of {} nodes", index.dataset->node_count());
   auto held = budget::MemoryBudget::admit(budget, render::scene::resolve_bytes(index, input.style), label);
   if (!held) return fail(std::move(held.error()));
@@ -44,7 +44,7 @@ DatasetResult<JobMessage> resolve_style_columns(const StyleInput& input, const J
 DatasetResult<JobMessage> evaluate_query(const FilterInput& input, const JobHandle& job) {
   analysis::progress::set_stage(job, "evaluate predicates and edge selection (exact, CPU)");
   const store::dataset::Dataset& ds = *input.dataset;
-  const budget::SharedBudget budget = input.budget ? input.budget : budget::MemoryBudget::make_available();
+  const budget::SharedBudget budget = budget::MemoryBudget::given_or_available(input.budget);
   const std::string label = fmt::format("the filter of {} nodes", ds.node_count());
   auto held = budget::MemoryBudget::admit(
       budget, render::filter::window_bytes(ds, input.predicates, ds.node_count(), ds.edge_count()), label);

@@ -73,6 +73,8 @@ class MemoryBudget {
   // machine has free, or less when a cgroup limit leaves less), or the 24 GiB limit when
   // the system cannot tell.
   static SharedBudget make_available();
+  // `given` when there is one (a caller or test narrowed it), else make_available().
+  static SharedBudget given_or_available(const SharedBudget& given);
 
   std::uint64_t limit() const;
   std::uint64_t reserved() const;

@@ -30,7 +30,7 @@ struct JobsArea {
   // What the window's own reads (views, scripts) are admitted against: the memory free at
   // each read, unless `memory` is set (a test narrows it).
   budget::SharedBudget memory;
-  budget::SharedBudget read_budget() const { return memory ? memory : budget::MemoryBudget::make_available(); }
+  budget::SharedBudget read_budget() const { return budget::MemoryBudget::given_or_available(memory); }
 
   // Background work.
   jobs::JobReceiver job_rx;
