@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "zorva/analysis/view.h"
+#include "zorva/core/budget.h"
 
 namespace zorva::store::dataset {
 struct Dataset;
@@ -90,8 +91,10 @@ struct TableRow {
 class RowCache {
  public:
   static constexpr std::size_t kCapacity = 4096;
+  // A row read anew admits what its shard's foreign form copies in `memory` (the window's
+  // narrowed budget), else in the memory free at the read.
   const TableRow& row(const std::shared_ptr<const store::dataset::Dataset>& dataset, std::uint32_t node,
-                      std::size_t columns);
+                      std::size_t columns, const budget::SharedBudget& memory = {});
   // Rows read from the dataset so far.
   std::uint64_t reads() const { return reads_; }
   // The widths the table's `columns` columns have grown to for this dataset (zero at first,

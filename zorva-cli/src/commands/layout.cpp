@@ -508,16 +508,16 @@ CommandResult<> run_layout_quality(const cmd::LayoutQuality& c, const store::out
   std::vector<geometry::Position> points(loaded->positions.size());
   for (std::size_t v = 0; v < points.size(); ++v) points[v] = loaded->positions[v];
   loaded->positions = {};
+  const budget::SharedBudget budget = analysis::registry::default_budget();
   // Resolved before any metric runs, so that a wrong partition fails at once.
   std::optional<analysis::groups::NodeGroups> groups;
   if (c.partition) {
-    auto g = analysis::groups::resolve(*ds, *c.partition);
+    auto g = analysis::groups::resolve(*ds, *c.partition, {budget, "the partition"});
     if (!g) return fail(error::from_dataset_error(std::move(g.error())));
     groups = std::move(*g);
   }
 
   const std::atomic<bool> cancel{false};  // the command line never sets it
-  const budget::SharedBudget budget = analysis::registry::default_budget();
   const std::uint32_t radii[] = {1, 2};
   auto engine = [](auto result) -> CommandResult<typename decltype(result)::value_type> {
     if (!result) return fail(error::from_dataset_error(std::move(result.error())));

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <optional>
 
+#include "zorva/core/budget.h"
 #include "zorva/render/filter/filter.h"
 #include "zorva/render/scene/columns.h"
 #include "zorva/store/dataset.h"
@@ -46,8 +47,10 @@ ValueRange range_of(std::span<const double> values, const BitSet* mask, bool log
 DatasetResult<std::vector<double>> resolve_numeric_column(const store::dataset::Dataset& ds, std::string_view column) {
   const std::string text(column);
   // "degree", an undirected dataset's one degree, is what both degree sources read there.
-  auto resolved = render::columns::resolve(ds, text == "degree" ? render::style::Source::in_degree()
-                                                                : render::style::Source::parse(text));
+  auto resolved = render::columns::resolve(ds,
+                                          text == "degree" ? render::style::Source::in_degree()
+                                                           : render::style::Source::parse(text),
+                                          {budget::MemoryBudget::make_available(), "the chart's column"});
   if (!resolved) return fail(std::move(resolved.error()));
   if (!*resolved) return fail(DatasetError::validation(fmt::format("`{}` is not a node column", text)));
   const auto* numbers = (*resolved)->numbers();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "zorva/core/budget.h"
 #include "zorva/render/community/flows.h"
 #include "zorva/render/community/orderings.h"
 #include "zorva/render/scene/columns.h"
@@ -88,7 +89,8 @@ DatasetResult<JobMessage> group_matrix(const MatrixInput& input, const JobHandle
 DatasetResult<JobMessage> attribute_flows(const FlowsInput& input, const JobHandle& job) {
   analysis::progress::set_stage(job, "edge flows between attribute values and communities");
   const store::dataset::Dataset& ds = *input.dataset;
-  auto resolved = render::columns::resolve(ds, render::style::Source::parse("prop:" + input.attribute));
+  auto resolved = render::columns::resolve(ds, render::style::Source::parse("prop:" + input.attribute),
+                                          {budget::MemoryBudget::make_available(), "the attribute's flows"});
   if (!resolved) return fail(std::move(resolved.error()));
   const render::columns::Categories* values = *resolved ? (*resolved)->categories() : nullptr;
   if (!values) return fail(DatasetError::validation(fmt::format("`{}` is not categorical", input.attribute)));

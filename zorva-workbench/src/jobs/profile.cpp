@@ -13,6 +13,7 @@
 
 #include "zorva/analysis/result.h"
 #include "zorva/base/format.h"
+#include "zorva/core/budget.h"
 #include "zorva/render/scene/columns.h"
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/store/csr.h"
@@ -32,7 +33,8 @@ std::string Grouping::name_of(std::uint32_t code) const {
 }
 
 DatasetResult<Grouping> resolve_grouping(const store::dataset::Dataset& dataset, std::string_view source) {
-  auto resolved = render::columns::resolve(dataset, render::style::Source::parse(source));
+  auto resolved = render::columns::resolve(dataset, render::style::Source::parse(source),
+                                          {budget::MemoryBudget::make_available(), "the profile's grouping"});
   if (!resolved) return fail(std::move(resolved.error()));
   const render::columns::Categories* categories = *resolved ? (*resolved)->categories() : nullptr;
   if (!categories)
@@ -183,7 +185,8 @@ std::vector<OverRepresented> over_represented(const store::dataset::Dataset& ds,
   const double n = static_cast<double>(ds.node_count());
   for (std::size_t p = 0; p < fields.size() && p < kPropertiesLooked; ++p) {
     if (fields[p].type.kind() != store::schema::PropType::Kind::Categorical) continue;
-    auto resolved = render::columns::resolve(ds, render::style::Source::property(fields[p].name));
+    auto resolved = render::columns::resolve(ds, render::style::Source::property(fields[p].name),
+                                            {budget::MemoryBudget::make_available(), "the profile's categories"});
     if (!resolved || !*resolved || !(*resolved)->categories()) continue;
     const render::columns::Categories& cat = *(*resolved)->categories();
     std::unordered_map<std::uint32_t, std::uint64_t> overall, here;

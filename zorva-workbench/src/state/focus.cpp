@@ -12,6 +12,7 @@
 #include "zorva/analysis/query/reach.h"
 #include "zorva/base/format.h"
 #include "zorva/base/utf8.h"
+#include "zorva/core/budget.h"
 #include "zorva/render/filter/filter.h"
 #include "zorva/render/spatial/query.h"
 #include "zorva/render/spatial/scene_index.h"
@@ -214,6 +215,7 @@ Result<window::BitSet, std::string> resolve_node_set(const WindowState& state, c
   const auto& ds = *v.dataset;
   const std::uint64_t n = ds.node_count();
   namespace src = script::cmd::source;
+  const store::arrow::ipc::CopyBudget memory{state.read_budget(), "the node set"};
   return std::visit(
       [&](const auto& s) -> Result<window::BitSet, std::string> {
         using T = std::decay_t<decltype(s)>;
@@ -226,7 +228,7 @@ Result<window::BitSet, std::string> resolve_node_set(const WindowState& state, c
         } else if constexpr (std::is_same_v<T, src::Where>) {
           auto p = parse_operator(s.field, s.op, s.value);
           if (!p) return fail(std::move(p.error()));
-          auto bits = render::filter::select_nodes(ds, std::span(&*p, 1));
+          auto bits = render::filter::select_nodes(ds, std::span(&*p, 1), memory);
           if (!bits) return fail(bits.error().text());
           return std::move(*bits);
         } else if constexpr (std::is_same_v<T, src::Range>) {
@@ -238,7 +240,7 @@ Result<window::BitSet, std::string> resolve_node_set(const WindowState& state, c
               preds.push_back(std::move(*p));
             }
           }
-          auto bits = render::filter::select_nodes(ds, preds);
+          auto bits = render::filter::select_nodes(ds, preds, memory);
           if (!bits) return fail(bits.error().text());
           return std::move(*bits);
         } else if constexpr (std::is_same_v<T, src::Nodes>) {
