@@ -4,8 +4,11 @@
 
 #include <fmt/core.h>
 
-#include <map>
+#include <algorithm>
+#include <optional>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "zorva/testkit/graph_fixture.h"
 #include "zorva/testkit/heap_peak.h"
@@ -204,7 +207,6 @@ TEST(Registry, EveryAnalysisAnswersToItsMemoryLimit) {
 // Any text parameter that takes the stored column is such a parameter: found by trying
 // each one, not from a list.
 TEST(Registry, WhatAParameterNamesIsAdmittedWithTheRun) {
-  if (!testkit::HeapPeak::available()) GTEST_SKIP() << "needs the address sanitizer's allocation hooks";
   constexpr std::uint32_t n = 60000, groups = 50;
   // What a run holds beyond its count, whatever the input's size.
   constexpr std::int64_t kFloor = 96 * 1024;
@@ -333,10 +335,13 @@ TEST(Registry, WhatAParameterNamesIsAdmittedWithTheRun) {
         EXPECT_EQ(tight->reserved(), 0u) << row;
         // The same groups, so what the run holds beyond the baseline's is what reading this
         // form holds: within what its ask grew by.
-        const auto grown = static_cast<std::int64_t>(got.ask) - static_cast<std::int64_t>(base_ask);
-        EXPECT_LE(got.held - base_held, grown + kFloor)
-            << row << " holds " << got.held << " B against " << base_held << " B for " << baseline << "; asks "
-            << got.ask << " B against " << base_ask << " B";
+        // What is held is known only where the heap is watched.
+        if (testkit::HeapPeak::available()) {
+          const auto grown = static_cast<std::int64_t>(got.ask) - static_cast<std::int64_t>(base_ask);
+          EXPECT_LE(got.held - base_held, grown + kFloor)
+              << row << " holds " << got.held << " B against " << base_held << " B for " << baseline << "; asks "
+              << got.ask << " B against " << base_ask << " B";
+        }
       }
     }
   }
