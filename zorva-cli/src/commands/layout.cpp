@@ -509,10 +509,16 @@ CommandResult<> run_layout_quality(const cmd::LayoutQuality& c, const store::out
   for (std::size_t v = 0; v < points.size(); ++v) points[v] = loaded->positions[v];
   loaded->positions = {};
   const budget::SharedBudget budget = analysis::registry::default_budget();
-  // Resolved before any metric runs, so that a wrong partition fails at once.
+  // Resolved before any metric runs, so that a wrong partition fails at once; held, and
+  // admitted, while they run.
   std::optional<analysis::groups::NodeGroups> groups;
+  std::optional<budget::Reservation> groups_held;
   if (c.partition) {
-    auto g = analysis::groups::resolve(*ds, *c.partition, {budget, "the partition"});
+    const std::string label = fmt::format("the groups `{}`", *c.partition);
+    auto admitted = budget::MemoryBudget::admit(budget, analysis::groups::resolve_bytes(*ds, *c.partition), label);
+    if (!admitted) return fail(error::from_dataset_error(std::move(admitted.error())));
+    groups_held = std::move(*admitted);
+    auto g = analysis::groups::resolve(*ds, *c.partition, {budget, label});
     if (!g) return fail(error::from_dataset_error(std::move(g.error())));
     groups = std::move(*g);
   }
