@@ -148,7 +148,7 @@ TEST(InspectorForeignShards, RowsAreReadWithTheirCopiesAdmitted) {
       out += shown.error.value_or("") + "\n";
       for (const auto& r : shown.rows) out += r.name + "=" + r.value + "\n";
       in::RowCache cache;
-      const in::TableRow& row = cache.row(handle, v, 2, memory);
+      const in::TableRow& row = cache.row(handle, v, 2, [&] { return budget::MemoryBudget::given_or_available(memory); });
       if (!row.cells) out += "row unread\n";
       for (const auto& c : row.cells.value_or(std::vector<std::optional<std::string>>{})) out += c.value_or("∅") + "\n";
     }

@@ -59,7 +59,7 @@ std::string table_caption(std::uint64_t nodes, std::size_t matches, std::span<co
 }
 
 const TableRow& RowCache::row(const std::shared_ptr<const store::dataset::Dataset>& dataset, std::uint32_t node,
-                              std::size_t columns, const budget::SharedBudget& memory) {
+                              std::size_t columns, const std::function<budget::SharedBudget()>& memory) {
   if (dataset_.lock() != dataset || columns_ != columns || rows_.size() >= kCapacity) {
     rows_.clear();
     dataset_ = dataset;
@@ -75,7 +75,7 @@ const TableRow& RowCache::row(const std::shared_ptr<const store::dataset::Datase
   r.in = store::dataset::degree(ds, store::dataset::DegreeKind::In, node);
   // Read no longer than a cell shows: the cache keeps thousands of rows.
   if (auto values = store::props::row_values(ds.node_props, node, kCellBytes, columns,
-                                                    {budget::MemoryBudget::given_or_available(memory), "the table's row"})) {
+                                                    {memory(), "the table's row"})) {
     r.cells.emplace();
     // Shown in their units: timestamps as dates, floats in the display form.
     for (std::size_t i = 0; i < values->size() && i < columns; ++i) {
@@ -153,9 +153,15 @@ void node_table_rows(std::uint64_t first, std::uint64_t end, std::span<const std
     kit::current().request_frame_while_settling();  // drawn at the new width next frame
   };
   const auto grow = [&](std::size_t column) { widen(column, ImGui::GetItemRectSize().x); };
+  // The window's narrowed budget, else the memory free, looked up at the first row read anew.
+  budget::SharedBudget reads;
+  const std::function<budget::SharedBudget()> reads_budget = [&] {
+    if (!reads) reads = budget::MemoryBudget::given_or_available(memory);
+    return reads;
+  };
   for (std::uint64_t r = first; r < end; ++r) {
     const std::uint32_t node = results_shown ? results[r] : static_cast<std::uint32_t>(r);
-    const TableRow& row = cache.row(dataset, node, columns.size(), memory);
+    const TableRow& row = cache.row(dataset, node, columns.size(), reads_budget);
     ImGui::TableNextRow(ImGuiTableRowFlags_None, 18.0f);
     ImGui::TableNextColumn();
     // Identities follow the node, not the row's place on screen.
