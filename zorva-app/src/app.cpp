@@ -368,7 +368,7 @@ bool resumed(App& app) {
     gpu_fatal("Zorva could not start the GPU", painter.error().text());
   }
   g->painter.emplace(std::move(*painter));
-  lend_to_views(g->textures);
+  lend_to_views(g->textures, [c = &g->canvas](std::string text) { c->failures().failed(GpuStep::Picture, std::move(text)); });
   g->kit = std::move(kit);
   g->dense.emplace(ImGui::GetDrawListSharedData());
   auto dense_painter = UiPainter::create(g->textures, config.format);

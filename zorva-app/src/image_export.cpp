@@ -17,6 +17,7 @@
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/jobs/bodies.h"
 #include "zorva/workbench/state/areas.h"
+#include "zorva/workbench/window/jobs.h"
 #include "zorva/workbench/state/image_state.h"
 #include "zorva/workbench/state/notices.h"
 #include "zorva/workbench/state/packets.h"
@@ -34,6 +35,7 @@ std::string_view step_name(GpuStep step) {
     case GpuStep::Overlays: return "canvas overlays";
     case GpuStep::Glass: return "glass";
     case GpuStep::Interface: return "interface";
+    case GpuStep::Picture: return "picture";
     case GpuStep::Frame: return "frame";
     case GpuStep::Present: return "present";
     case GpuStep::Surface: return "surface";
@@ -120,8 +122,9 @@ void export_image(Canvas canvas, ws::WindowState& state, const store::output::Ou
   const auto fail = [&](const std::string& why) { ws::notify(p, fmt::format("image export: {}", why), true); };
   // The picture is held whole in memory, and on a software driver its tiles are too.
   const render::offscreen::ImageNeed need = render::offscreen::image_need(size[0], size[1]);
-  auto admitted = gpu::context::admit_drawing(&canvas.gpu, state.read_budget(), need.gpu, need.host,
-                                              fmt::format("An image of {} x {} pixels", size[0], size[1]));
+  auto admitted =
+      gpu::context::admit_drawing(&canvas.gpu, ws::jobs_area(state).read_budget(), need.gpu, need.host,
+                                  fmt::format("An image of {} x {} pixels", size[0], size[1]));
   if (!admitted) return fail(admitted.error().text());
   if (admitted->warning) ws::notify(p, fmt::format("image export: {}", *admitted->warning), true);
 

@@ -37,10 +37,12 @@ struct WindowState;
 namespace zorva::app {
 
 // The window's GPU work whose failures reach its notices, each named in them.
-enum class GpuStep : std::uint8_t { Canvas, Overlays, Glass, Interface, Frame, Present, Surface, OffscreenFrame };
-inline constexpr std::array kGpuSteps{GpuStep::Canvas,    GpuStep::Overlays, GpuStep::Glass,   GpuStep::Interface,
-                                      GpuStep::Frame,     GpuStep::Present,  GpuStep::Surface, GpuStep::OffscreenFrame};
-// "canvas", "canvas overlays", "glass", "interface", "frame", "present", "surface", "offscreen frame".
+enum class GpuStep : std::uint8_t { Canvas, Overlays, Glass, Interface, Picture, Frame, Present, Surface, OffscreenFrame };
+inline constexpr std::array kGpuSteps{GpuStep::Canvas,  GpuStep::Overlays, GpuStep::Glass,   GpuStep::Interface,
+                                      GpuStep::Picture, GpuStep::Frame,    GpuStep::Present, GpuStep::Surface,
+                                      GpuStep::OffscreenFrame};
+// "canvas", "canvas overlays", "glass", "interface", "picture", "frame", "present", "surface",
+// "offscreen frame".
 std::string_view step_name(GpuStep step);
 
 // The window's GPU failures reach its notices through the GPU's error list as "{step}:
