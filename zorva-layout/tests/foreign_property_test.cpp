@@ -155,8 +155,11 @@ TEST(LayoutMemory, ForeignPropertyColumnsAreAdmittedWhileRead) {
           << "admitted " << roomy->peak() << ", the plain read held " << plains[k].held;
       EXPECT_EQ(roomy->reserved(), 0u) << "reserved after the copies are gone";
       EXPECT_GE(roomy->peak(), copy) << "the column's copy was not admitted";
-      if (roomy->peak() == 0) continue;
-      const auto tight = budget::MemoryBudget::make(roomy->peak() / 2, [] { return std::uint64_t{0}; });
+      // A copy of the file's metadata alone is smaller than what the row admits beside it, so
+      // its refusal is another admission's; a column's copy is refused by its own name when
+      // the budget is half of it short of the row's peak.
+      if (copy < (std::uint64_t{4} << 10)) continue;
+      const auto tight = budget::MemoryBudget::make(roomy->peak() - copy / 2, [] { return std::uint64_t{0}; });
       {
         const auto ds = open(bundle);
         ASSERT_TRUE(ds);

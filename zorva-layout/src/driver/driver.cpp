@@ -726,11 +726,18 @@ json::Value align_to_anchor(const std::vector<Position>* anchor, const LayoutPar
 // ---- category regions -----------------------------------------------------------------
 
 DatasetResult<std::uint64_t> category_regions(const Dataset& ds, std::span<Position> positions,
-                                              const CategoryAnchor& anchor, const budget::SharedBudget& memory) {
-  auto groups = analysis::groups::resolve(ds, anchor.property, {memory, "the layout's categories"});
+                                              const CategoryAnchor& anchor, const budget::SharedBudget& budget) {
+  auto grouping = budget::MemoryBudget::admit(budget, analysis::groups::resolve_bytes(ds, anchor.property),
+                                              "reading the category regions' grouping");
+  if (!grouping) return fail(std::move(grouping.error()));
+  auto groups = analysis::groups::resolve(ds, anchor.property, {budget, "the layout's categories"});
   if (!groups) return fail(std::move(groups.error()));
   const std::size_t G = groups->count();
   if (G <= 1) return static_cast<std::uint64_t>(G);
+  // Eight sums and places a group, and the list of those present.
+  auto sums = budget::MemoryBudget::admit(budget, std::uint64_t{G} * (8 * sizeof(double) + 4),
+                                          "the category regions' sums");
+  if (!sums) return fail(std::move(sums.error()));
   const auto& code = groups->codes;
   std::vector<double> sx(G, 0.0), sy(G, 0.0);
   std::vector<std::uint64_t> cnt(G, 0);

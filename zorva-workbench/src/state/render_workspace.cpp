@@ -410,6 +410,7 @@ void request_preview(WindowState& state, std::array<std::uint32_t, 2> size) {
   request.frame_key = key;
   request.epoch = tab.epoch;
   request.reference = reference_frame(c.output);
+  request.memory = state.memory;
   if (!tab.draft_worker) {
     tab.draft_worker = jobs::spawn_preview_worker(state.jobs, state.job_tx, tab.engine, state.gpu,
                                                   jobs::PreviewKind::Draft);
@@ -431,6 +432,7 @@ void request_check(WindowState& state) {
   request.epoch = tab.epoch;
   request.reference = reference_frame(c.output);
   request.quality = static_cast<std::uint8_t>(c.output.quality);
+  request.memory = state.memory;
   if (!tab.check_worker) {
     tab.check_worker = jobs::spawn_preview_worker(state.jobs, state.job_tx, tab.engine, state.gpu,
                                                   jobs::PreviewKind::Check);
