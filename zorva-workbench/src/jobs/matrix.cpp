@@ -32,20 +32,36 @@ void paint(std::vector<std::uint8_t>& pixels, std::size_t n, std::size_t row, st
   std::copy(bytes.begin(), bytes.end(), &pixels[(row * n + col) * 4]);
 }
 
+// The most the drill-down holds for `n` members with `out_edges` edges leaving them: the
+// picture, each member's place, list and lookup entry, and each edge among them as a pair
+// and twice in the lists, as growing vectors hold them (up to twice their size).
+std::uint64_t matrix_bytes(std::uint64_t n, std::uint64_t out_edges) {
+  constexpr std::uint64_t kPerMember = 4 + 64 + sizeof(std::vector<std::uint64_t>) + 4 * sizeof(std::uint64_t);
+  constexpr std::uint64_t kPerEdge = 2 * (2 * sizeof(std::uint64_t)) + 2 * (2 * sizeof(std::uint64_t));
+  return n * n * 4 + n * kPerMember + out_edges * kPerEdge;
+}
+
 }  // namespace
 
 DatasetResult<JobMessage> group_matrix(const MatrixInput& input, const JobHandle& job) {
   analysis::progress::set_stage(job, "members and their edges");
   const store::dataset::Dataset& ds = *input.dataset;
   const render::scene::CategoryLookup& grouping = *input.grouping;
+  const std::string name =
+      input.code < grouping.labels.size() ? grouping.labels[input.code] : fmt::format("#{}", input.code);
+  // The members as their list grows, then the picture, the lookup and the edges among them.
+  const auto counted = grouping.counts.find(input.code);
+  auto held = admit_job_memory(input.budget, 2 * sizeof(std::uint32_t) * (counted == grouping.counts.end() ? 0 : counted->second),
+                               fmt::format("the matrix of {}", name));
+  if (!held) return fail(std::move(held.error()));
   std::vector<std::uint32_t> members;
   kernels::collect_members(0, static_cast<std::uint32_t>(grouping.codes.size()), grouping.codes, input.code, members);
-  if (members.size() > kMaxMembers) {
-    const std::string name =
-        input.code < grouping.labels.size() ? grouping.labels[input.code] : fmt::format("#{}", input.code);
+  if (members.size() > kMaxMembers)
     return fail(DatasetError::validation(
         fmt::format("{} has {} members; the matrix drill-down takes up to 3 000", name, count_text(members.size()))));
-  }
+  std::uint64_t out_edges = 0;
+  for (const std::uint32_t v : members) out_edges += ds.out_index.row_neighbours(v).size();
+  if (auto grown = held->grow_to(matrix_bytes(members.size(), out_edges)); !grown) return fail(std::move(grown.error()));
   const auto local = kernels::position_index(members, 0);
   const std::size_t n = members.size();
   std::vector<std::vector<std::uint64_t>> adjacency(n);
@@ -88,7 +104,11 @@ DatasetResult<JobMessage> group_matrix(const MatrixInput& input, const JobHandle
 DatasetResult<JobMessage> attribute_flows(const FlowsInput& input, const JobHandle& job) {
   analysis::progress::set_stage(job, "edge flows between attribute values and communities");
   const store::dataset::Dataset& ds = *input.dataset;
-  auto resolved = render::columns::resolve(ds, render::style::Source::parse("prop:" + input.attribute));
+  const render::style::Source source = render::style::Source::parse("prop:" + input.attribute);
+  auto held = admit_job_memory(input.budget, render::columns::resolved_bytes(ds, source),
+                               fmt::format("the flows of `{}` over {} nodes", input.attribute, ds.node_count()));
+  if (!held) return fail(std::move(held.error()));
+  auto resolved = render::columns::resolve(ds, source, held->copies());
   if (!resolved) return fail(std::move(resolved.error()));
   const render::columns::Categories* values = *resolved ? (*resolved)->categories() : nullptr;
   if (!values) return fail(DatasetError::validation(fmt::format("`{}` is not categorical", input.attribute)));

@@ -141,12 +141,14 @@ struct ProfileInput {
   std::variant<std::uint32_t, ProfileNode> target;
   DatasetHandle dataset;
   PositionsHandle positions;
+  budget::SharedBudget budget = {};  // none: the memory available when the job starts
 };
 
 // "communities over time".
 struct TracksInput {
   DatasetHandle dataset;
   std::uint64_t generation = 0;  // of the stored `temporal` result it reads
+  budget::SharedBudget budget = {};  // none: the memory available when the job starts
 };
 
 // "sankey": edges between the values of a categorical property and the communities.
@@ -155,6 +157,7 @@ struct FlowsInput {
   std::string key;
   DatasetHandle dataset;
   GroupingHandle grouping;
+  budget::SharedBudget budget = {};  // none: the memory available when the job starts
 };
 
 // "community matrix": one community's members drawn as an adjacency picture.
@@ -162,6 +165,7 @@ struct MatrixInput {
   DatasetHandle dataset;
   GroupingHandle grouping;
   std::uint32_t code = 0;
+  budget::SharedBudget budget = {};  // none: the memory available when the job starts
 };
 
 // "find similar".
@@ -172,6 +176,7 @@ struct SimilarInput {
   std::shared_ptr<const std::vector<std::uint32_t>> codes;
   std::uint32_t node = 0;
   std::uint32_t count = 20;
+  budget::SharedBudget budget = {};  // none: the memory available when the job starts
 };
 
 // "suggest links".
@@ -196,6 +201,7 @@ struct ChartInput {
   std::shared_ptr<const BitSet> node_set;
   std::string key;
   ChartKind kind = ChartKind::Histogram;
+  budget::SharedBudget budget = {};  // none: the memory available when the job starts
 };
 
 // "save marks": the marks stored as a result whose column gives each node's highest mark.

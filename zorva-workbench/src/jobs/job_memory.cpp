@@ -1,0 +1,27 @@
+// What the window's jobs hold, admitted in one way for every kind.
+#include "zorva/workbench/jobs/bodies.h"
+
+namespace zorva::workbench::jobs {
+
+namespace {
+
+DatasetError refused(const DatasetError& e) {
+  return DatasetError::admission(e.message() + "; run it where more memory is free");
+}
+
+}  // namespace
+
+DatasetResult<void> JobMemory::grow_to(std::uint64_t total) {
+  if (auto grown = held.grow_to(total, label); !grown) return fail(refused(grown.error()));
+  return {};
+}
+
+DatasetResult<JobMemory> admit_job_memory(const budget::SharedBudget& given, std::uint64_t bytes, std::string label) {
+  JobMemory memory{budget::MemoryBudget::given_or_available(given), std::move(label), {}};
+  auto held = budget::MemoryBudget::admit(memory.budget, bytes, memory.label);
+  if (!held) return fail(refused(held.error()));
+  memory.held = std::move(*held);
+  return memory;
+}
+
+}  // namespace zorva::workbench::jobs
