@@ -53,23 +53,32 @@ const std::pair<JobKind, const char*> kNotCancelled[] = {
 const std::pair<JobKind, const char*> kNotAdmittedInTheWindow[] = {
     {JobKind::CommunityRegions, "a grid of at most 400 x 400 cells over the scene's codes the window holds"},
     {JobKind::CommunityMetaGraph, "bounded by its own budget of 2,000,000 meta-edges; not admitted (not done)"},
-    {JobKind::Arrangement, "its nodes are a node set, a focus or the meta-graph the window holds; not admitted (not done)"},
+    {JobKind::Arrangement,
+     "its nodes are a node set, a focus or the meta-graph the window holds; not admitted (not done)"},
     {JobKind::SuggestLinks, "bounded by its own budget of 50,000,000 visited edges; not admitted (not done)"},
-    {JobKind::ComputeLayout, "admitted by the layout driver in a budget of its own (24 GiB), not the window's (not done)"},
+    {JobKind::ComputeLayout,
+     "admitted by the layout driver in a budget of its own (24 GiB), not the window's (not done)"},
     {JobKind::SaveMarks, "one byte a node for the stored column; not admitted (not done)"},
     {JobKind::LoadLayout, "the slot's positions and their index; not admitted (not done)"},
-    {JobKind::Analysis, "admitted by the run's own estimate in a budget of its own (24 GiB), not the window's (not done)"},
+    {JobKind::Analysis,
+     "admitted by the run's own estimate in a budget of its own (24 GiB), not the window's (not done)"},
     {JobKind::MetaNodeEdges, "counts between at most 64 node sets the window holds"},
-    {JobKind::ExportPositions, "the positions written a row at a time"},
-    {JobKind::OpenDataset, "admitted by the open in the memory free when it runs"},
+    {JobKind::ExportPositions,
+     "admits the slot's positions in the memory free when it runs, not the window's budget (not done)"},
+    {JobKind::OpenDataset, "maps the bundle's files; drawing it is admitted when the tick takes it"},
     {JobKind::AggregateEdges, "group edge counts of one depth into the layout's shared cache; not admitted (not done)"},
-    {JobKind::CompareVersions, "the other version's edges; not admitted (not done)"},
-    {JobKind::Import, "admitted by the import's working memory in the memory free when it runs"},
+    {JobKind::CompareVersions,
+     "admitted by the comparison in the memory free when it runs, not the window's budget (not done)"},
+    {JobKind::Import,
+     "admitted by the import's working memory in the memory free when it runs, not the window's budget"},
     {JobKind::Search, "admits only a compressed column's copy, in a budget of its own (not done)"},
     {JobKind::ShortestPath, "bounded by its own budget of 5,000,000 visited nodes; not admitted (not done)"},
-    {JobKind::RenderVideo, "admitted by the composition's scene in the memory free when it runs"},
-    {JobKind::RenderImage, "admitted by the composition's scene in the memory free when it runs"},
-    {JobKind::PrepareRender, "admitted by the composition's scene in the memory free when it runs"},
+    {JobKind::RenderVideo,
+     "the scene admitted by the composition in the memory free when it runs, not the window's budget"},
+    {JobKind::RenderImage,
+     "the scene admitted by the composition in the memory free when it runs, not the window's budget"},
+    {JobKind::PrepareRender,
+     "the scene admitted by the composition in the memory free when it runs, not the window's budget"},
     {JobKind::CheckUpdates, "reads a feed of a few bytes"},
 };
 
@@ -177,7 +186,8 @@ class JobKinds : public WindowTest {
                    [this] { return state_->panels.profile != nullptr; }});
     out.push_back({JobKind::CommunitiesOverTime, "", [] {}, [this] { state::start_community_tracking_job(*state_); },
                    [this] { return state_->panels.tracks != nullptr; }});
-    out.push_back({JobKind::FindSimilar, "", [this] { colour_by_label(); }, [this] { state::start_find_similar(*state_, 1, 5); },
+    out.push_back({JobKind::FindSimilar, "", [this] { colour_by_label(); },
+                   [this] { state::start_find_similar(*state_, 1, 5); },
                    [this] { return state_->panels.similar != nullptr; }});
     out.push_back({JobKind::SuggestLinks, "", [] {}, [this] { state::start_suggest_links(*state_, 1, 5); },
                    [this] { return state_->panels.suggested_node == 1u; }});
@@ -382,7 +392,8 @@ TEST_F(JobKinds, EveryKindThatReadsTheDatasetIsAdmittedInTheWindowsBudget) {
   std::size_t admitted = 0;
   for (const auto& item : describe(json::Tag<JobKind>{}).items) {
     const bool has_case = std::any_of(all.begin(), all.end(), [&](const Case& c) { return c.kind == item.value; });
-    EXPECT_TRUE(has_case || exempt(item.value)) << item.text << ": every kind has its case, or is said above to need none";
+    EXPECT_TRUE(has_case || exempt(item.value))
+        << item.text << ": every kind has its case, or is said above to need none";
     admitted += has_case && !exempt(item.value);
   }
   EXPECT_GE(admitted, 8u);

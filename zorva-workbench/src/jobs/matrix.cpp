@@ -52,7 +52,8 @@ DatasetResult<JobMessage> group_matrix(const MatrixInput& input, const JobHandle
       input.code < grouping.labels.size() ? grouping.labels[input.code] : fmt::format("#{}", input.code);
   // The members as their list grows, then the picture, the lookup and the edges among them.
   const auto counted = grouping.counts.find(input.code);
-  auto held = admit_job_memory(input.budget, 2 * sizeof(std::uint32_t) * (counted == grouping.counts.end() ? 0 : counted->second),
+  auto held = admit_job_memory(input.budget,
+                               2 * sizeof(std::uint32_t) * (counted == grouping.counts.end() ? 0 : counted->second),
                                fmt::format("the matrix of {}", name));
   if (!held) return fail(std::move(held.error()));
   std::vector<std::uint32_t> members;
@@ -62,7 +63,8 @@ DatasetResult<JobMessage> group_matrix(const MatrixInput& input, const JobHandle
         fmt::format("{} has {} members; the matrix drill-down takes up to 3 000", name, count_text(members.size()))));
   std::uint64_t out_edges = 0;
   for (const std::uint32_t v : members) out_edges += ds.out_index.row_neighbours(v).size();
-  if (auto grown = held->grow_to(matrix_bytes(members.size(), out_edges)); !grown) return fail(std::move(grown.error()));
+  if (auto grown = held->grow_to(matrix_bytes(members.size(), out_edges)); !grown)
+    return fail(std::move(grown.error()));
   const auto local = kernels::position_index(members, 0);
   const std::size_t n = members.size();
   std::vector<std::vector<std::uint64_t>> adjacency(n);

@@ -353,7 +353,8 @@ DatasetResult<JobMessage> community_profile(const ProfileInput& input, const Job
   }
   const auto size = static_cast<std::uint64_t>(std::count(codes.begin(), codes.end(), g));
   if (size == 0) return fail(DatasetError::validation(fmt::format("`{}` has no group {}", input.field, g)));
-  if (auto grown = held->grow_to(grouping_bytes + profile_bytes(ds, size)); !grown) return fail(std::move(grown.error()));
+  if (auto grown = held->grow_to(grouping_bytes + profile_bytes(ds, size)); !grown)
+    return fail(std::move(grown.error()));
   const std::vector<std::uint32_t> members = collect_group(codes, g);
 
   auto p = std::make_shared<CommunityProfileResult>();

@@ -194,7 +194,8 @@ void start_filter_job(WindowState& state) {
     v.packet.reset();
     return;
   }
-  jobs::FilterInput input{v.dataset, v.applied_filters, v.applied_edges, std::nullopt, v.filter_generation, state.memory};
+  jobs::FilterInput input{v.dataset,           v.applied_filters, v.applied_edges, std::nullopt,
+                          v.filter_generation, state.memory};
   if (v.comparison) {
     window::BitSet b;
     b.words = v.comparison->baseline_words;
