@@ -56,12 +56,8 @@ const std::pair<JobKind, const char*> kNotAdmittedInTheWindow[] = {
     {JobKind::Arrangement,
      "its nodes are a node set, a focus or the meta-graph the window holds; not admitted (not done)"},
     {JobKind::SuggestLinks, "bounded by its own budget of 50,000,000 visited edges; not admitted (not done)"},
-    {JobKind::ComputeLayout,
-     "admitted by the layout driver in a budget of its own (24 GiB), not the window's (not done)"},
     {JobKind::SaveMarks, "one byte a node for the stored column; not admitted (not done)"},
     {JobKind::LoadLayout, "the slot's positions and their index; not admitted (not done)"},
-    {JobKind::Analysis,
-     "admitted by the run's own estimate in a budget of its own (24 GiB), not the window's (not done)"},
     {JobKind::MetaNodeEdges, "counts between at most 64 node sets the window holds"},
     {JobKind::ExportPositions,
      "admits the slot's positions in the memory free when it runs, not the window's budget (not done)"},
@@ -434,7 +430,7 @@ TEST_F(JobKinds, EveryKindThatReadsTheDatasetIsAdmittedInTheWindowsBudget) {
     EXPECT_FALSE(c.made()) << "installed although refused";
     EXPECT_EQ(narrow->reserved(), 0u) << "held after the refusal";
     const bool refused = std::any_of(state_->notices.begin(), state_->notices.end(), [&](const auto& n) {
-      return n.is_error && n.text.starts_with(c.label + ": admission refused: the ") &&
+      return n.is_error && n.text.starts_with(c.label + ": admission refused: ") &&
              n.text.find(" needs ") != std::string::npos &&
              n.text.ends_with("run it where more memory is free");
     });

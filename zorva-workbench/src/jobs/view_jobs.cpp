@@ -20,10 +20,11 @@ constexpr std::uint64_t kPathBudget = 5'000'000;
 DatasetResult<JobMessage> run_analysis(const AnalysisInput& input, const JobHandle& job, const JobSender& sender) {
   auto hold = hold_for_write(*input.dataset);
   if (!hold) return fail(std::move(hold.error()));
-  auto ran = analysis::registry::prepare_run(input.dataset, input.request, job, budget::MemoryBudget::make_default());
+  auto ran = analysis::registry::prepare_run(input.dataset, input.request, job,
+                                               budget::MemoryBudget::given_or_available(input.budget));
   if (!ran) {
     sender.send(JobMessage{msg::ResultsChanged{}});
-    return fail(std::move(ran.error()));
+    return fail(job_refusal(std::move(ran.error())));
   }
   return JobMessage{msg::AnalysisStored{ran->meta.name}};
 }

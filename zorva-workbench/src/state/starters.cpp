@@ -88,7 +88,7 @@ void start_analysis_job(WindowState& state, analysis::registry::RunRequest reque
   std::vector<script::Param> params = request.params;
   if (request.name) params.emplace_back("name", *request.name);
   session::append(state.session, script::ScriptCommand{cmd::Analyze{request.analysis, std::move(params)}});
-  jobs::AnalysisInput input{std::move(request), v.dataset};
+  jobs::AnalysisInput input{std::move(request), v.dataset, state.memory};
   jobs::spawn(
       state.jobs, label,
       v.dataset,
@@ -108,7 +108,8 @@ void start_layout_job(WindowState& state, layout::LayoutParams params) {
   const auto algorithm = params.algorithm.id();
   session::append(state.session, script::ScriptCommand{window::compute_command(params)});
   jobs::ComputeLayoutInput input{std::move(params), v.dataset, v.positions_version, v.layout_generation,
-                                 state.gpu_layouts ? state.gpu : nullptr, state.interacting, v.layout_order};
+                                 state.gpu_layouts ? state.gpu : nullptr, state.interacting, v.layout_order,
+                                 state.memory};
   jobs::spawn(
       state.jobs, layout_label(algorithm),
       v.dataset,

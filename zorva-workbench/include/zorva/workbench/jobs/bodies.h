@@ -40,6 +40,9 @@ struct JobMemory {
 // Admission error "{label} needs {x} GiB; … already reserved; run it where more memory
 // is free", which the job fails with.
 DatasetResult<JobMemory> admit_job_memory(const budget::SharedBudget& given, std::uint64_t bytes, std::string label);
+// An Admission error of a run the job hands the window's budget to (an analysis, a layout)
+// with the same advice; any other error as it is.
+DatasetError job_refusal(DatasetError error);
 
 DatasetResult<JobMessage> open_dataset(const OpenRequest& input, const JobHandle& job);
 DatasetResult<JobMessage> compute_layout(const ComputeLayoutInput& input, const JobHandle& job);

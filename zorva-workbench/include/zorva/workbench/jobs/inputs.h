@@ -46,6 +46,7 @@ struct ComputeLayoutInput {
   std::shared_ptr<const gpu::GpuContext> gpu;      // none: the CPU solvers
   std::shared_ptr<std::atomic<bool>> interacting;  // the user is moving the view: GPU solves pause
   std::shared_ptr<LayoutOrder> order = {};               // none: every save activates its slot
+  budget::SharedBudget budget = {};  // none: the memory available when the job starts
 };
 
 // "load layout": reads a stored slot's positions and indexes them.
@@ -61,6 +62,7 @@ struct LoadLayoutInput {
 struct AnalysisInput {
   analysis::registry::RunRequest request;
   DatasetHandle dataset;
+  budget::SharedBudget budget = {};  // none: the memory available when the job starts
 };
 
 // "filter": the display filter, the edge view and the comparison's baseline evaluated.
