@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <span>
+#include <type_traits>
 
 #include "zorva/base/determinism.h"
 #include "zorva/analysis/result.h"
@@ -74,20 +76,36 @@ DatasetResult<ColumnData> to_owned(const store::dataset::Dataset& ds, const Mapp
       column);
 }
 
+namespace {
+
+// One pass from the stored values into the codes: the only array a reader keeps.
+template <typename T>
+std::optional<std::vector<std::uint32_t>> codes_of(std::span<const T> v) {
+  if constexpr (std::is_same_v<T, std::uint8_t> || std::is_same_v<T, std::uint32_t> || std::is_same_v<T, std::uint64_t>)
+    return determinism::parallel_map<std::uint32_t>(v.size(), [&](std::size_t i) {
+      return static_cast<std::uint32_t>(std::min<std::uint64_t>(v[i], 4294967295ull));
+    });
+  else
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::vector<std::uint32_t>> to_u32_codes(const ColumnData& data) {
   return std::visit(
-      Overloaded{
-          [](const std::vector<std::uint8_t>& v) -> std::optional<std::vector<std::uint32_t>> {
-            return std::vector<std::uint32_t>(v.begin(), v.end());
-          },
-          [](const std::vector<std::uint32_t>& v) -> std::optional<std::vector<std::uint32_t>> { return v; },
-          [](const std::vector<std::uint64_t>& v) -> std::optional<std::vector<std::uint32_t>> {
-            std::vector<std::uint32_t> out(v.size());
-            for (std::size_t i = 0; i < v.size(); ++i)
-              out[i] = static_cast<std::uint32_t>(std::min<std::uint64_t>(v[i], 4294967295ull));
-            return out;
-          },
-          [](const auto&) -> std::optional<std::vector<std::uint32_t>> { return std::nullopt; },
+      [](const auto& v) {
+        using T = typename std::decay_t<decltype(v)>::value_type;
+        return codes_of<T>(std::span<const T>(v));
+      },
+      data);
+}
+
+std::optional<std::vector<std::uint32_t>> to_u32_codes(const MappedColumn& data) {
+  return std::visit(
+      [](const auto& a) {
+        const auto v = a.values();
+        using T = std::remove_cv_t<typename decltype(v)::element_type>;
+        return codes_of<T>(std::span<const T>(v));
       },
       data);
 }

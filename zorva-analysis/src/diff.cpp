@@ -50,7 +50,7 @@ bool holds(std::span<const std::uint64_t> sorted, std::uint64_t k) {
 // The first column of the stored "leiden" result as group numbers, if it is stored and has
 // them; a stored one that cannot be read is an error.
 DatasetResult<std::optional<std::vector<std::uint32_t>>> leiden_labels(const store::dataset::Dataset& ds) {
-  auto col = result::open_column_if_stored(ds, "leiden", std::nullopt);
+  auto col = result::map_column_if_stored(ds, "leiden", std::nullopt);
   if (!col) return fail(std::move(col.error()));
   if (!*col) return std::optional<std::vector<std::uint32_t>>();
   return column::to_u32_codes((*col)->data);
@@ -169,8 +169,8 @@ std::uint64_t comparison_bytes(const store::dataset::Dataset& earlier, const sto
 }
 
 std::uint64_t label_bytes(std::uint64_t nodes) {
-  // A stored column of up to 8 bytes a node is read, then copied as labels.
-  return (sizeof(std::uint64_t) + sizeof(std::uint32_t)) * nodes;
+  // A stored column is read in place into one label a node.
+  return sizeof(std::uint32_t) * nodes;
 }
 
 std::uint64_t community_bytes(std::span<const std::uint32_t> older, std::span<const std::uint32_t> newer,

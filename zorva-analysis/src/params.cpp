@@ -101,13 +101,13 @@ DatasetResult<void> check_range(std::string_view name, const ParamRange& range, 
 }
 
 ParamSpec ParamSpec::make(std::string_view name, ParamKind kind, ParamValue default_value, std::string_view help) {
-  return ParamSpec{std::string(name), std::string(help), kind, std::move(default_value), {}, std::nullopt, false};
+  return ParamSpec{std::string(name), std::string(help), kind, std::move(default_value), {}, std::nullopt, false, nullptr};
 }
 
 ParamSpec ParamSpec::choice(std::string_view name, std::vector<std::string> words, std::string_view help) {
   ParamValue first(words.front());
   return ParamSpec{std::string(name), std::string(help), ParamKind::Choice, std::move(first), std::move(words),
-                   std::nullopt, false};
+                   std::nullopt, false, nullptr};
 }
 
 ParamSpec ParamSpec::within(double lo, double hi, bool lo_open, bool hi_open) && {
@@ -127,6 +127,11 @@ ParamSpec ParamSpec::at_least(double lo) && {
 
 ParamSpec ParamSpec::needed() && {
   needs_value = true;
+  return std::move(*this);
+}
+
+ParamSpec ParamSpec::holding(HeldBytesFn fn) && {
+  held_bytes = fn;
   return std::move(*this);
 }
 

@@ -242,6 +242,14 @@ std::uint64_t opened_bytes(const ColumnMeta& column) {
   return len * 8;  // u64, i64 and f64; any other dtype is refused before it is read
 }
 
+std::uint64_t names_bytes(std::span<const std::string> names) {
+  const std::size_t inline_room = std::string().capacity();
+  std::uint64_t bytes = names.size() * sizeof(std::string);
+  for (const std::string& s : names)
+    if (s.size() > inline_room) bytes += s.size() + 1;
+  return bytes;
+}
+
 namespace {
 
 struct MappedChosen {

@@ -35,8 +35,17 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
 
 std::uint64_t working_bytes(const AnalysisInterface& analysis, const RunContext& ctx) {
   const std::uint64_t floor = saturating_mul(ctx.view.ds().node_count(), kFloorBytesPerNode);
-  if (!analysis.working_bytes_fn) return floor;
-  return std::max(floor, analysis.working_bytes_fn(ctx));
+  std::uint64_t bytes = analysis.working_bytes_fn ? std::max(floor, analysis.working_bytes_fn(ctx)) : floor;
+  // What a parameter names (a stored column, a property) is read while the arrays above
+  // are held, so it adds to them.
+  for (const ParamSpec& spec : analysis.params()) {
+    if (!spec.held_bytes) continue;
+    const std::string value = params::get_text(ctx.params, spec.name);
+    if (value.empty()) continue;
+    if (__builtin_add_overflow(bytes, spec.held_bytes(ctx.view.ds(), value), &bytes))
+      return std::numeric_limits<std::uint64_t>::max();
+  }
+  return bytes;
 }
 
 budget::SharedBudget default_budget() { return budget::MemoryBudget::make_available(); }

@@ -3,7 +3,10 @@
 #include <cmath>
 #include <limits>
 
+#include <fmt/core.h>
+
 #include "zorva/testkit/graph_fixture.h"
+#include "zorva/testkit/heap_peak.h"
 #include "zorva/analysis/community/groups.h"
 
 namespace zorva::analysis::groups {
@@ -133,6 +136,67 @@ TEST(GroupKernels, IntegerCodesNamesAndSizes) {
   const result::Table none = size_table({});
   EXPECT_EQ(none.columns.size(), 2u);
   EXPECT_TRUE(none.rows.empty());
+}
+
+// What resolving a grouping holds is at most what resolve_bytes says before anything is
+// read, for every form a grouping takes, and that figure not more than twice it.
+TEST(GroupsMemory, ResolvingHoldsNoMoreThanItsFigure) {
+  if (!testkit::HeapPeak::available()) GTEST_SKIP() << "needs the address sanitizer's allocation hooks";
+  constexpr std::uint32_t n = 40000;
+  constexpr std::uint64_t kFloor = 16 * 1024;
+  TempDir dir;
+  testkit::TestGraph g = testkit::plain(n, true, {{0, 1}});
+  std::vector<std::optional<std::string>> team(n);
+  std::vector<PropValue> level(n), flag(n);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    team[i] = fmt::format("a team with a long name, number {}", i % 300);
+    level[i] = PropValue::i64(i % 40);
+    flag[i] = PropValue::boolean(i % 3 == 0);
+  }
+  g.node_props.push_back(testkit::text_prop("team", K::Categorical, team));
+  g.node_props.push_back({"level", PropType::of(K::I64), level});
+  g.node_props.push_back({"flag", PropType::of(K::Bool), flag});
+  auto ds = build_graph(dir / "g", g);
+  ASSERT_TRUE(ds);
+  std::vector<std::uint8_t> u8(n), mask(n);
+  std::vector<std::uint32_t> u32(n), singletons(n);
+  std::vector<std::uint64_t> u64(n);
+  std::vector<std::string> names;
+  for (std::uint32_t k = 0; k < 200; ++k) names.push_back(fmt::format("a category with a long name, number {}", k));
+  for (std::uint32_t i = 0; i < n; ++i) {
+    u8[i] = static_cast<std::uint8_t>(i % 200);
+    u32[i] = static_cast<std::uint32_t>(u64[i] = i % 200);
+    singletons[i] = i;
+    mask[i] = i % 2;
+  }
+  auto r = result::AnalysisResult::make("test", "alg", "directed");
+  r.meta.name = "parts";
+  r.meta.dataset_id = ds->manifest.dataset_id;
+  r.add_column("u8", result::EntityKind::Node, result::Partition{200, 0}, "", u8);
+  r.add_column("u32", result::EntityKind::Node, result::Partition{200, 0}, "", u32);
+  r.add_column("u64", result::EntityKind::Node, result::Partition{200, 0}, "", u64);
+  // Its group count says 1; its codes run to the node count, and so do its names.
+  r.add_column("singletons", result::EntityKind::Node, result::Partition{1, 0}, "", singletons);
+  r.add_column("cat", result::EntityKind::Node, result::Categorical{names}, "", u32);
+  r.add_column("mask", result::EntityKind::Node, result::Mask{}, "", mask);
+  ASSERT_TRUE(result::write(*ds, r));
+  for (const std::string_view text : {"parts/u8", "parts/u32", "analysis:parts/u64", "parts/singletons", "parts/cat",
+                                      "parts/mask", "team", "prop:level", "flag"}) {
+    const std::uint64_t figure = resolve_bytes(*ds, text);
+    std::uint64_t held = 0;
+    {
+      const testkit::HeapPeak peak;
+      auto got = resolve(*ds, text);
+      ASSERT_TRUE(got) << text << ": " << got.error().text();
+      held = peak.bytes();
+    }
+    // The floor: the result's metadata, read and let go before the codes are made.
+    EXPECT_LE(held, figure + kFloor) << text;
+    // An integer property is counted a name a node: only its values tell how many it has.
+    if (text != "prop:level") EXPECT_LE(figure, 2 * held + kFloor) << text << " holds " << held;
+  }
+  EXPECT_EQ(resolve_bytes(*ds, "parts/none"), 0u);
+  EXPECT_EQ(resolve_bytes(*ds, "nothing"), 0u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "centrality/rank.h"
 #include "zorva/analysis/registry.h"
+#include "zorva/analysis/community/groups.h"
 #include "zorva/analysis/column.h"
 #include "zorva/base/determinism.h"
 #include "zorva/analysis/params.h"
@@ -56,10 +57,10 @@ DatasetResult<Groups> groups_of(const store::dataset::Dataset& ds, const std::st
     return g;
   }
   const auto [name, column] = result::split_column_ref(within);
-  auto opened = result::open_column(ds, name, column);
+  auto opened = result::map_column(ds, name, column);
   if (!opened) return fail(std::move(opened.error()));
-  if (opened->column.entity != result::EntityKind::Node ||
-      std::holds_alternative<result::Numeric>(opened->column.kind.base()))
+  if (opened->meta.entity != result::EntityKind::Node ||
+      std::holds_alternative<result::Numeric>(opened->meta.kind.base()))
     return fail(DatasetError::validation(fmt::format("`{}` is not a node partition", within)));
   auto codes = column::to_u32_codes(opened->data);
   if (!codes) return fail(DatasetError::validation(fmt::format("`{}` has no integer codes", within)));
@@ -85,7 +86,8 @@ std::vector<registry::ParamSpec> params() {
   using registry::ParamSpec;
   return {
       ParamSpec::make("within", ParamKind::Text, json::Value(""),
-                      "partition column (e.g. `louvain`) to compute HITS inside each group"),
+                      "partition column (e.g. `louvain`) to compute HITS inside each group")
+          .holding(&groups::codes_bytes),
       ParamSpec::make("max_iterations", ParamKind::Integer, json::Value(100), "iteration cap").count(),
       ParamSpec::make("tolerance", ParamKind::Number, json::Value(1e-8), "stop when the L1 change is below this")
           .at_least(0.0),

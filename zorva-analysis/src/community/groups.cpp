@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <type_traits>
+#include <variant>
 
 #include "community/leiden_engine.h"
 #include "zorva/base/determinism.h"
@@ -72,9 +74,10 @@ DatasetResult<NodeGroups> from_property(const store::dataset::Dataset& ds, std::
 
 DatasetResult<NodeGroups> from_column(const store::dataset::Dataset& ds, std::string_view ref, std::string_view text) {
   const auto [result_name, column_name] = result::split_column_ref(ref);
-  auto opened = result::open_column(ds, result_name, column_name);
+  // Read in place: the codes are all that is kept of the column.
+  auto opened = result::map_column(ds, result_name, column_name);
   if (!opened) return fail(opened.error());
-  const result::ColumnMeta& meta = opened->column;
+  const result::ColumnMeta& meta = opened->meta;
   if (meta.entity != result::EntityKind::Node || std::holds_alternative<result::Numeric>(meta.kind))
     return fail(invalid(fmt::format("`{}` is not a node partition or category", text)));
   auto codes = column::to_u32_codes(opened->data);
@@ -98,7 +101,82 @@ DatasetResult<NodeGroups> from_column(const store::dataset::Dataset& ds, std::st
   return g;
 }
 
+constexpr std::uint64_t kCodeBytes = sizeof(std::uint32_t);
+
+// Numbers read, then distinct integers sorted, then codes, then a decimal name for each
+// distinct one (at most one a value, each past the string's inline room).
+std::uint64_t property_bytes(const store::dataset::Dataset& ds, std::size_t field) {
+  using K = store::schema::PropType::Kind;
+  const std::uint64_t n = ds.node_count();
+  const K kind = ds.manifest.nodes.fields[field].type.kind();
+  if (kind != K::Bool && kind != K::I64 && kind != K::U64 && kind != K::Categorical) return 0;
+  const std::uint64_t numbers = n * sizeof(double) + n * kCodeBytes;
+  const auto& dict = field < ds.node_props.dictionaries.size() ? ds.node_props.dictionaries[field] : nullptr;
+  if (dict) return numbers + result::names_bytes(*dict);
+  const std::uint64_t names = kind == K::Bool ? std::min<std::uint64_t>(n, 2) : n;
+  return numbers + n * sizeof(std::int64_t) + names * (sizeof(std::string) + 21);
+}
+
+std::optional<result::ColumnMeta> stored_column(const store::dataset::Dataset& ds, std::string_view ref) {
+  const auto [result_name, column_name] = result::split_column_ref(ref);
+  auto meta = result::open_meta(ds, result_name);
+  if (!meta) return std::nullopt;
+  const result::ColumnMeta* column = result::find_column(*meta, column_name);
+  if (!column) return std::nullopt;
+  return *column;
+}
+
+std::uint64_t codes_of_length(std::uint64_t len) {
+  return std::min(len, std::numeric_limits<std::uint64_t>::max() / 8) * kCodeBytes;
+}
+
+std::uint64_t column_bytes(const store::dataset::Dataset& ds, std::string_view ref) {
+  const auto column = stored_column(ds, ref);
+  if (!column || column->entity != result::EntityKind::Node) return 0;
+  const std::uint64_t codes = codes_of_length(column->len);
+  // The names: a category's twice (the column's metadata and the groups' copy), a
+  // partition's one per code up to its largest, which only its values tell.
+  if (const auto* cat = std::get_if<result::Categorical>(&column->kind)) return codes + 2 * result::names_bytes(cat->names);
+  if (!std::holds_alternative<result::Partition>(column->kind)) return codes;
+  const auto [result_name, column_name] = result::split_column_ref(ref);
+  auto mapped = result::map_column(ds, result_name, column_name);
+  if (!mapped) return codes;
+  const std::uint64_t top = std::visit(
+      [](const auto& a) {
+        using T = std::remove_cv_t<typename decltype(a.values())::element_type>;
+        std::uint64_t most = 0;
+        if constexpr (std::is_unsigned_v<T>)
+          for (const T v : a.values())
+            if (std::uint64_t{v} < 4294967295ull) most = std::max<std::uint64_t>(most, std::uint64_t{v} + 1);
+        return most;
+      },
+      mapped->data);
+  const std::uint64_t names = std::min<std::uint64_t>(top, ds.node_count());
+  // Every name is "<column> #k", none longer than the last.
+  const std::uint64_t one = sizeof(std::string) + fmt::format("{} #{}", column->name, names).size() + 1;
+  return codes + names * one;
+}
+
 }  // namespace
+
+std::uint64_t codes_bytes(const store::dataset::Dataset& ds, std::string_view ref) {
+  const auto column = stored_column(ds, ref);
+  return column ? codes_of_length(column->len) : 0;
+}
+
+std::uint64_t resolve_bytes(const store::dataset::Dataset& ds, std::string_view text) {
+  const std::size_t colon = text.find(':');
+  if (colon != std::string_view::npos) {
+    const std::string_view head = text.substr(0, colon), rest = text.substr(colon + 1);
+    if (head == "prop") {
+      const auto m = store::schema::field_index(ds.manifest.nodes, rest);
+      return m ? property_bytes(ds, m->index) : 0;
+    }
+    if (head == "analysis") return column_bytes(ds, rest);
+  }
+  if (const auto m = store::schema::field_index(ds.manifest.nodes, text)) return property_bytes(ds, m->index);
+  return column_bytes(ds, text);
+}
 
 DatasetResult<NodeGroups> resolve(const store::dataset::Dataset& ds, std::string_view text) {
   const std::size_t colon = text.find(':');
@@ -122,6 +200,8 @@ result::Table size_table(std::span<const std::uint64_t> sizes, std::size_t limit
 
 std::vector<std::int64_t> integer_codes(std::span<const double> values) {
   std::vector<std::int64_t> out;
+  // Grown in place, not by doubling: a doubling holds the old block beside the new.
+  out.reserve(values.size());
   for (double v : values)
     if (!std::isnan(v)) out.push_back(saturate_i64(v));
   return out;
@@ -142,6 +222,7 @@ std::vector<std::string> decimal_names(std::span<const std::int64_t> codes) {
 
 std::vector<std::string> numbered_names(std::uint32_t first, std::uint32_t last, std::string_view column) {
   std::vector<std::string> out;
+  out.reserve(last > first ? last - first : 0);
   for (std::uint64_t k = first; k < last; ++k) out.push_back(fmt::format("{} #{}", column, k));
   return out;
 }

@@ -432,7 +432,7 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
 
   auto r = result::AnalysisResult::make("infomap", "two-level map equation, recorded teleportation, Louvain-style search",
                                         "directed flow");
-  auto leiden = result::open_column_if_stored(ds, "leiden", std::nullopt);
+  auto leiden = result::map_column_if_stored(ds, "leiden", std::nullopt);
   if (!leiden) return fail(std::move(leiden.error()));
   if (*leiden)
     if (auto codes = column::to_u32_codes((*leiden)->data)) r.set_stat("nmi_leiden", community::nmi(column, *codes));

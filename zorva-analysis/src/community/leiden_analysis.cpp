@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "zorva/analysis/registry.h"
+#include "zorva/analysis/community/groups.h"
 #include "zorva/analysis/column.h"
 #include "community/leiden_engine.h"
 #include "community/nmi.h"
@@ -108,24 +109,44 @@ std::uint32_t warm_start_by_id(const store::dataset::Dataset& current, const sto
   return codes[*found];
 }
 
+// "<bundle>:result" names a result of another bundle; anything else one of this bundle.
+struct WarmStartRef {
+  std::optional<std::filesystem::path> bundle;
+  std::string_view ref;
+};
+
+WarmStartRef split_warm_start(std::string_view text) {
+  const auto colon = text.rfind(':');
+  if (colon == std::string_view::npos) return {std::nullopt, text};
+  return {std::filesystem::path(std::string(text.substr(0, colon))), text.substr(colon + 1)};
+}
+
+std::uint64_t warm_start_bytes(const store::dataset::Dataset& current, std::string_view text) {
+  const WarmStartRef ws = split_warm_start(text);
+  if (!ws.bundle) return groups::codes_bytes(current, ws.ref);
+  auto other = store::dataset::open(*ws.bundle);
+  if (!other) return 0;
+  // The earlier version's codes, then one a node of this version, matched by ID.
+  return groups::codes_bytes(*other, ws.ref) + sizeof(std::uint32_t) * current.node_count();
+}
+
 DatasetResult<std::vector<std::uint32_t>> read_warm_start(const store::dataset::Dataset& current,
                                                           std::string_view text) {
-  const auto colon = text.rfind(':');
+  const WarmStartRef ws = split_warm_start(text);
   std::optional<store::dataset::Dataset> other;
-  std::string_view ref = text;
-  if (colon != std::string_view::npos) {
-    auto opened = store::dataset::open(std::filesystem::path(std::string(text.substr(0, colon))));
+  if (ws.bundle) {
+    auto opened = store::dataset::open(*ws.bundle);
     if (!opened) return fail(opened.error());
     other.emplace(std::move(*opened));
-    ref = text.substr(colon + 1);
   }
   const store::dataset::Dataset& source = other ? *other : current;
-  const auto [name, column] = result::split_column_ref(ref);
-  auto opened = result::open_column(source, name, column);
+  const auto [name, column] = result::split_column_ref(ws.ref);
+  // Read in place: the codes are all that is kept of the column.
+  auto opened = result::map_column(source, name, column);
   if (!opened) return fail(opened.error());
   // Only a node column of integer codes gives one code per node.
   std::optional<std::vector<std::uint32_t>> codes;
-  if (!std::holds_alternative<result::Numeric>(opened->column.kind) && opened->column.entity == result::EntityKind::Node)
+  if (!std::holds_alternative<result::Numeric>(opened->meta.kind) && opened->meta.entity == result::EntityKind::Node)
     codes = column::to_u32_codes(opened->data);
   if (!codes || codes->size() != source.node_count())
     return fail(DatasetError::validation(fmt::format("`{}` is not a partition", text)));
@@ -139,7 +160,8 @@ std::vector<ParamSpec> leiden_params() {
   std::vector<ParamSpec> list = params_spec();
   list.push_back(ParamSpec::make(
       "warm_start", ParamKind::Text, json::Value(""),
-      "start from a partition: `result` here, or `<bundle>:result` of an earlier version (matched by node ID)"));
+      "start from a partition: `result` here, or `<bundle>:result` of an earlier version (matched by node ID)")
+      .holding(&warm_start_bytes));
   return list;
 }
 

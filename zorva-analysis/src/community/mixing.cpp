@@ -129,7 +129,8 @@ std::vector<registry::ParamSpec> params() {
   using registry::ParamSpec;
   return {
       ParamSpec::make("groups", ParamKind::Text, json::Value("leiden"),
-                      "a partition result or a categorical node property"),
+                      "a partition result or a categorical node property")
+          .holding(&groups::resolve_bytes),
       ParamSpec::make("top", ParamKind::Integer, json::Value(std::uint64_t{50}),
                       "largest groups kept in the matrix (the rest are merged as `other`)")
           .count(kMaxTop),

@@ -124,9 +124,11 @@ std::vector<registry::ParamSpec> params() {
   using registry::ParamSpec;
   return {
       ParamSpec::make("partition", ParamKind::Text, json::Value("leiden"),
-                      "the groups: a partition result or a categorical node property"),
+                      "the groups: a partition result or a categorical node property")
+          .holding(&groups::resolve_bytes),
       ParamSpec::make("attribute", ParamKind::Text, json::Value(""),
-                      "optional categorical node property (or partition) for attribute participation"),
+                      "optional categorical node property (or partition) for attribute participation")
+          .holding(&groups::resolve_bytes),
   };
 }
 

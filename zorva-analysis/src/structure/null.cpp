@@ -14,6 +14,7 @@
 #include <map>
 
 #include "zorva/analysis/registry.h"
+#include "zorva/analysis/community/groups.h"
 #include "zorva/analysis/adjacency.h"
 #include "zorva/base/determinism.h"
 #include "zorva/analysis/params.h"
@@ -389,7 +390,8 @@ std::vector<registry::ParamSpec> params() {
           .within(0, 1000),
       ParamSpec::make("seed", ParamKind::Integer, json::Value(1), "random seed").count(~std::uint64_t{0}),
       ParamSpec::make("partition", ParamKind::Text, json::Value(""),
-                      "partition column (e.g. `louvain`) whose modularity to test"),
+                      "partition column (e.g. `louvain`) whose modularity to test")
+          .holding(&groups::codes_bytes),
       ParamSpec::make("transitivity", ParamKind::Flag, json::Value(false),
                       "also test transitivity (triangle counting per replica; slower)"),
   };
@@ -400,9 +402,9 @@ namespace {
 // The group codes of a stored partition, one per node, each below the node count.
 DatasetResult<std::vector<std::uint32_t>> partition_codes(const view::GraphView& v, const std::string& text) {
   const auto [name, column] = result::split_column_ref(text);
-  auto opened = result::open_column(v.ds(), name, column);
+  auto opened = result::map_column(v.ds(), name, column);
   if (!opened) return fail(opened.error());
-  if (std::holds_alternative<result::Numeric>(opened->column.kind))
+  if (std::holds_alternative<result::Numeric>(opened->meta.kind))
     return fail(DatasetError::validation(fmt::format("`{}` is not a partition", text)));
   auto codes = column::to_u32_codes(opened->data);
   if (!codes) return fail(DatasetError::validation(fmt::format("`{}` is not a partition", text)));

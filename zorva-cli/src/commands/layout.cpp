@@ -508,16 +508,22 @@ CommandResult<> run_layout_quality(const cmd::LayoutQuality& c, const store::out
   std::vector<geometry::Position> points(loaded->positions.size());
   for (std::size_t v = 0; v < points.size(); ++v) points[v] = loaded->positions[v];
   loaded->positions = {};
-  // Resolved before any metric runs, so that a wrong partition fails at once.
+  const budget::SharedBudget budget = analysis::registry::default_budget();
+  // Resolved before any metric runs, so that a wrong partition fails at once; held, and
+  // admitted, while they run.
   std::optional<analysis::groups::NodeGroups> groups;
+  std::optional<budget::Reservation> groups_held;
   if (c.partition) {
+    auto admitted = budget::MemoryBudget::admit(budget, analysis::groups::resolve_bytes(*ds, *c.partition),
+                                                fmt::format("the groups `{}`", *c.partition));
+    if (!admitted) return fail(error::from_dataset_error(std::move(admitted.error())));
+    groups_held = std::move(*admitted);
     auto g = analysis::groups::resolve(*ds, *c.partition);
     if (!g) return fail(error::from_dataset_error(std::move(g.error())));
     groups = std::move(*g);
   }
 
   const std::atomic<bool> cancel{false};  // the command line never sets it
-  const budget::SharedBudget budget = analysis::registry::default_budget();
   const std::uint32_t radii[] = {1, 2};
   auto engine = [](auto result) -> CommandResult<typename decltype(result)::value_type> {
     if (!result) return fail(error::from_dataset_error(std::move(result.error())));

@@ -34,11 +34,13 @@ DatasetResult<CommunityLayout> layout_community_first(const store::dataset::Data
   // Before anything is made: the working graph over the symmetric projection's entries and
   // the community graph aggregated from it (offsets, neighbours, weights, self-loops and
   // sizes each), every node's community, members, order and placed position, and the
-  // largest communities' SNAP-tFDP runs, which admit their own.
+  // largest communities' SNAP-tFDP runs, which admit their own; and what reading the
+  // grouping holds (its codes are the communities).
   const std::uint64_t ends = ds.sym_projection.neighbours.count();
   const std::uint64_t graphs = 2 * (std::uint64_t{n} * (8 + 8 + 8) + ends * (4 + 4));
-  const std::uint64_t per_node = 4 + 8 + 4 + 8 + 4 + 4 + 2 * sizeof(Position) + 1 + sizeof(double);
-  auto held = budget::MemoryBudget::admit(ctx.budget, graphs + std::uint64_t{n} * per_node + ends * 8,
+  const std::uint64_t per_node = 8 + 4 + 8 + 4 + 4 + 2 * sizeof(Position) + 1 + sizeof(double);
+  const std::uint64_t grouping = analysis::groups::resolve_bytes(ds, cp.partition);
+  auto held = budget::MemoryBudget::admit(ctx.budget, graphs + std::uint64_t{n} * per_node + ends * 8 + grouping,
                                           "the community-first layout's graphs");
   if (!held) return fail(std::move(held.error()));
   progress::set_stage(ctx.progress, "community graph");

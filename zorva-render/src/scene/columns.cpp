@@ -162,14 +162,6 @@ std::vector<std::uint32_t> codes_from_numbers(const std::vector<double>& values)
   return out;
 }
 
-std::uint64_t names_bytes(const std::vector<std::string>& names) {
-  const std::size_t inline_room = std::string().capacity();
-  std::uint64_t bytes = names.size() * sizeof(std::string);
-  for (const std::string& s : names)
-    if (s.size() > inline_room) bytes += s.size() + 1;
-  return bytes;
-}
-
 Extent extent(const store::dataset::Dataset& ds, const Source& source) {
   Extent out;
   if (const auto* p = std::get_if<style::PropName>(&source)) {
@@ -179,7 +171,7 @@ Extent extent(const store::dataset::Dataset& ds, const Source& source) {
           f < table.dictionaries.size() && table.dictionaries[f]) {
         out.categorical = true;
         out.codes = table.dictionaries[f]->size();
-        out.names_bytes = names_bytes(*table.dictionaries[f]);
+        out.names_bytes = analysis::result::names_bytes(*table.dictionaries[f]);
         out.copied_bytes = out.names_bytes;  // the column's copy
       }
     return out;
@@ -207,14 +199,14 @@ Extent extent(const store::dataset::Dataset& ds, const Source& source) {
   if (!whole_codes) out.copied_bytes += len * sizeof(double);
   if (const auto* cat = std::get_if<result::Categorical>(&kind)) {
     out.codes = cat->names.size();
-    out.names_bytes = names_bytes(cat->names);
+    out.names_bytes = analysis::result::names_bytes(cat->names);
     // The opened result's metadata, its column's and the resolved column's, at once.
     out.copied_bytes += 3 * out.names_bytes;
   } else if (const auto* part = std::get_if<result::Partition>(&kind)) {
     // A partition's codes need not stay below its group count; its file says how far they go.
     out.codes = code_range(data);
     out.names_bytes =
-        names_bytes(numbered_labels(it->meta.name, 0, std::min<std::uint64_t>(part->groups, kMaxGroupNames)));
+        analysis::result::names_bytes(numbered_labels(it->meta.name, 0, std::min<std::uint64_t>(part->groups, kMaxGroupNames)));
     out.copied_bytes += out.names_bytes;
   } else {
     out.codes = 2;

@@ -49,6 +49,8 @@ DatasetResult<ColumnData> to_owned(const store::dataset::Dataset& ds, const Mapp
 
 // Group numbers: u8 widened, u32 copied, u64 limited to 4294967295; none for i64, f32, f64.
 std::optional<std::vector<std::uint32_t>> to_u32_codes(const ColumnData& data);
+// The same read from the file in place: only the codes are held.
+std::optional<std::vector<std::uint32_t>> to_u32_codes(const MappedColumn& data);
 // Every element as the nearest 64-bit float, in element order.
 std::vector<double> to_f64_vec(const ColumnData& data);
 // The same read from the file in place, nothing else copied.

@@ -25,6 +25,10 @@ struct AnalysisInterface;
 enum class ParamKind : std::uint8_t { Integer, Number, Flag, Text, Choice, NodeIds };
 
 using ParamValue = json::Value;
+// What reading a parameter's value holds while the run works (a stored column or a
+// property read as group codes): a bound read from the dataset before anything is read
+// out, 0 when the value names nothing (the run then says why).
+using HeldBytesFn = std::uint64_t (*)(const store::dataset::Dataset& ds, std::string_view value);
 // Every declared name with its given value or its default, in byte order of the names.
 using ParamMap = std::map<std::string, ParamValue>;
 
@@ -53,6 +57,8 @@ struct ParamSpec {
   // The default is no usable value: a run with defaults alone (the Statistics tab's Run)
   // cannot succeed, so the value must come with the run.
   bool needs_value = false;
+  // Set for a value naming data the run reads whole; the run's admission adds what it holds.
+  HeldBytesFn held_bytes = nullptr;
 
   static ParamSpec make(std::string_view name, ParamKind kind, ParamValue default_value, std::string_view help);
   // A choice over `words` (at least one), defaulting to the first.
@@ -65,6 +71,8 @@ struct ParamSpec {
   ParamSpec at_least(double lo) &&;
   // The same declaration marked as needing a value given with the run.
   ParamSpec needed() &&;
+  // The same declaration naming data the run reads, holding what `fn` says.
+  ParamSpec holding(HeldBytesFn fn) &&;
 };
 
 // The map from (name, value text) pairs: defaults first, then each pair in order (the last

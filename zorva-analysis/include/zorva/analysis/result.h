@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -381,6 +382,8 @@ struct OpenedColumn {
 const ColumnMeta* find_column(const Meta& meta, std::optional<std::string_view> column);
 // What open_column holds for `column`: its values copied out, at the width of its dtype.
 std::uint64_t opened_bytes(const ColumnMeta& column);
+// What one copy of `names` holds: the strings and the texts past their inline room.
+std::uint64_t names_bytes(std::span<const std::string> names);
 // One column (the first without a name), its checksum verified, copied out.
 DatasetResult<OpenedColumn> open_column(const store::dataset::Dataset& dataset, std::string_view name,
                                         std::optional<std::string_view> column);

@@ -47,7 +47,8 @@ struct RunContext {
 
 // What a run of `analysis` admits against its budget before it starts and holds until its
 // result is written: the analysis's own estimate, never less than the framework's
-// per-node floor, so that every analysis answers to the limit it is given. Larger blocks an
+// per-node floor, so that every analysis answers to the limit it is given, plus what its
+// parameters name and it reads (`ParamSpec::held_bytes`). Larger blocks an
 // analysis sizes only while it runs are admitted by it on top.
 std::uint64_t working_bytes(const AnalysisInterface& analysis, const RunContext& ctx);
 

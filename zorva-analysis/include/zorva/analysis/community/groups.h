@@ -32,6 +32,13 @@ struct NodeGroups {
 // code that would make the group list longer than the node count is refused, so no caller
 // sizes its arrays by a stray code.
 DatasetResult<NodeGroups> resolve(const store::dataset::Dataset& ds, std::string_view text);
+// What resolve holds for `text` at most while it runs and after: the codes, the names and,
+// for a property, the numbers it is read through. Read from the stored metadata and the
+// mapped column, nothing copied; 0 when the text names nothing.
+std::uint64_t resolve_bytes(const store::dataset::Dataset& ds, std::string_view text);
+// What reading a stored column reference (`result[/column]`) in place as group codes
+// holds: its codes, 4 bytes a value. 0 when it names nothing.
+std::uint64_t codes_bytes(const store::dataset::Dataset& ds, std::string_view ref);
 
 // The "sizes" table: columns "group" and "size", one row [k, sizes[k]] per group in list
 // order, at most `limit` rows.
