@@ -121,11 +121,14 @@ TEST_F(RenderGpu, PreviewsAreAdmittedInTheWindowsBudget) {
     const char* name;
     std::function<void()> request;
     std::function<std::shared_ptr<const jobs::PreviewFrame>()> shown;
+    std::function<bool()> pending;
     std::string size;
   };
   const Kind kinds[] = {
-      {"draft", [&] { request_preview(*state_, {64, 48}); }, [&] { return tab().preview_frame; }, "64 x 48"},
-      {"check", [&] { request_check(*state_); }, [&] { return tab().check_frame; }, "160 x 120"},
+      {"draft", [&] { request_preview(*state_, {64, 48}); }, [&] { return tab().preview_frame; },
+       [&] { return tab().preview_pending.has_value(); }, "64 x 48"},
+      {"check", [&] { request_check(*state_); }, [&] { return tab().check_frame; },
+       [&] { return tab().check_pending.has_value(); }, "160 x 120"},
   };
   for (const Kind& k : kinds) {
     SCOPED_TRACE(k.name);
@@ -140,6 +143,7 @@ TEST_F(RenderGpu, PreviewsAreAdmittedInTheWindowsBudget) {
         EXPECT_EQ(last_notice().rfind("preview: admission refused: a preview of " + k.size + " pixels needs ", 0), 0u)
             << last_notice();
         EXPECT_FALSE(k.shown());
+        EXPECT_FALSE(k.pending()) << "a refused request is answered: the pane stops waiting";
         EXPECT_EQ(state_->memory->reserved(), 0u);
         continue;
       }

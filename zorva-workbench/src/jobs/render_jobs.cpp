@@ -225,11 +225,21 @@ void preview_worker(Receiver<PreviewRequest> requests, std::shared_ptr<const std
     if (!request) return;
     const std::uint64_t number = request->number;
     if (number != counter->load()) continue;
+    // A failure answers the request, so the pane that asked stops waiting for it.
+    const auto failed = [&](const std::string& text) {
+      auto frame = std::make_shared<PreviewFrame>();
+      frame->number = number;
+      frame->frame_key = request->frame_key;
+      frame->epoch = request->epoch;
+      frame->kind = kind;
+      frame->error = "preview: " + text;
+      return sender.send(JobMessage{msg::PreviewItem{std::move(frame)}});
+    };
     bool delivered = true;
     if (!made) {
       auto created = engine->make_renderer(gpu);
       if (!created) {
-        if (!sender.send(JobMessage{msg::Error{"preview: " + created.error().text()}})) return;
+        if (!failed(created.error().text())) return;
         continue;
       }
       renderer = std::move(*created);
@@ -237,7 +247,7 @@ void preview_worker(Receiver<PreviewRequest> requests, std::shared_ptr<const std
     }
     auto admitted = admit_preview(*engine, renderer, gpu, *request);
     if (!admitted) {
-      if (!sender.send(JobMessage{msg::Error{"preview: " + admitted.error().text()}})) return;
+      if (!failed(admitted.error().text())) return;
       continue;
     }
     cp::RenderHooks hooks;
@@ -266,7 +276,7 @@ void preview_worker(Receiver<PreviewRequest> requests, std::shared_ptr<const std
       frame->held = std::make_shared<const budget::Reservation>(std::move(admitted->held));
       delivered = sender.send(JobMessage{msg::PreviewItem{std::move(frame)}});
     } else if (pixels.error().kind() != cp::ComposeError::Kind::Cancelled) {
-      delivered = sender.send(JobMessage{msg::Error{"preview: " + pixels.error().text()}});
+      delivered = failed(pixels.error().text());
     }
     if (!delivered) return;
   }

@@ -458,7 +458,18 @@ void scene_prepared(WindowState& state, std::uint64_t key, std::shared_ptr<const
 }
 
 void frame_arrived(WindowState& state, std::shared_ptr<const jobs::PreviewFrame> frame) {
-  if (frame) state.render_tab.incoming_frames.push_back(std::move(frame));
+  if (!frame) return;
+  if (frame->error) {
+    RenderTab& tab = state.render_tab;
+    if (frame->kind == jobs::PreviewKind::Check) {
+      if (tab.check_pending && tab.check_pending->number == frame->number) tab.check_pending.reset();
+    } else if (tab.preview_pending == frame->number) {
+      tab.preview_pending.reset();
+    }
+    state::notify(state, *frame->error, true);
+    return;
+  }
+  state.render_tab.incoming_frames.push_back(std::move(frame));
 }
 
 void render_finished(WindowState& state, const std::string& output, const std::string& summary) {

@@ -98,8 +98,8 @@ DatasetResult<void> check_evaluable(const store::dataset::Dataset& dataset, cons
 DatasetResult<void> compile_predicate(const store::dataset::Dataset& dataset, const Predicate& predicate,
                                       std::span<std::uint8_t> mask, const store::arrow::ipc::CopyBudget& memory = {});
 
-// The nodes passing every predicate (all nodes for none), or the first error; what reading
-// a property's shards copies is admitted in `memory`.
+// The nodes passing every predicate (all nodes for none), or the first error.
+// What reading a property's shards copies is admitted in `memory`.
 DatasetResult<BitSet> select_nodes(const store::dataset::Dataset& dataset, std::span<const Predicate> predicates,
                                    const store::arrow::ipc::CopyBudget& memory = {});
 

@@ -152,6 +152,8 @@ struct PreviewFrame {
   std::uint32_t supersample = 1;
   std::uint8_t quality = 0;
   PreviewKind kind = PreviewKind::Draft;
+  // Set when the request failed ("preview: {}"): no picture, but the pane stops waiting.
+  std::optional<std::string> error;
   // What the frame's image and its texture in the window hold while it is shown.
   std::shared_ptr<const budget::Reservation> held;
 };
@@ -184,7 +186,8 @@ class PreviewWorker {
 
 // The worker's loop: the newest waiting request, unless out of date, is rendered (the
 // renderer made on the first one) and answered with PreviewItem; a render made stale
-// while running stops and sends nothing; another failure sends Error "preview: {}". Ends
+// while running stops and sends nothing; another failure answers with a frame whose error
+// is "preview: {}". Ends
 // when every request sender is gone or an answer cannot be delivered.
 void preview_worker(Receiver<PreviewRequest> requests, std::shared_ptr<const std::atomic<std::uint64_t>> counter,
                     JobSender sender, EngineHandle engine, GpuHandle gpu, PreviewKind kind);
