@@ -219,12 +219,13 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
 }
 
 // The symmetric adjacency, degrees, cores, onion layers and flags, a bucket a degree up to the
-// node count, bucket entries (a node once plus once an edge, as each edge lowers one end's
+// largest, bucket entries (a node once plus once an edge, as each edge lowers one end's
 // degree; grown by doubling), the rounds, and the two columns.
 std::uint64_t working_bytes(const registry::RunContext& ctx) {
   const std::uint64_t n = ctx.view.ds().node_count();
   const std::uint64_t edges = ctx.view.ds().edge_count();
-  return view::symmetric_adjacency_bytes(ctx.view) + (4 + 8 + 1) * n + 24 * n + 2 * 4 * (n + edges) +
+  const std::uint64_t buckets = std::min(n, ctx.view.ds().manifest.stats.max_sym_degree) + 1;
+  return view::symmetric_adjacency_bytes(ctx.view) + (4 + 8 + 1) * n + 24 * buckets + 2 * 4 * (n + edges) +
          2 * 2 * 4 * n + 2 * 8 * n;
 }
 
