@@ -174,6 +174,14 @@ SymmetricAdjacency symmetric_adjacency(const GraphView& view) {
   return rebuild(view);
 }
 
+std::uint64_t symmetric_entries(const GraphView& view) { return view.ds().sym_projection.neighbours.count(); }
+
+std::uint64_t symmetric_adjacency_bytes(const GraphView& view) {
+  const std::uint64_t offsets = (view.node_count() + 1) * 8;
+  const std::uint64_t per_entry = view.unmasked() ? 4 : 8 + (view.ds().sym_projection.weights.present() ? 4 : 0);
+  return offsets + symmetric_entries(view) * per_entry;
+}
+
 void copy_ascending(std::span<const std::uint64_t> from, std::uint64_t len, std::span<std::uint64_t> to) {
   std::atomic<bool> descends{false};
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, from.size(), 65536), [&](const auto& r) {

@@ -3,6 +3,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <atomic>
@@ -42,6 +43,15 @@ OrientedAdjacency orient_by_degree(const view::SymmetricAdjacency& adj, std::spa
     }
   });
   return oa;
+}
+
+std::uint64_t oriented_bytes(const view::GraphView& view) {
+  return (2 * view.node_count() + 1) * 8 + view::symmetric_entries(view) * 4;
+}
+
+std::uint64_t supports_bytes(const view::GraphView& view) {
+  const auto workers = static_cast<std::uint64_t>(tbb::this_task_arena::max_concurrency());
+  return view::symmetric_entries(view) * 2 + view.node_count() * 4 * workers;
 }
 
 std::pair<bool, std::uint64_t> find_edge(const OrientedAdjacency& oa, std::span<const std::uint64_t> sym_offsets,
@@ -240,12 +250,22 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   return res;
 }
 
+// The adjacency, its flags and orientation, every worker's marks, and the edge and node
+// columns; the per-pair arrays of the peel are admitted once the pairs are counted.
+std::uint64_t working_bytes(const registry::RunContext& ctx) {
+  const view::GraphView& v = ctx.view;
+  const std::uint64_t n = v.node_count();
+  const auto workers = static_cast<std::uint64_t>(tbb::this_task_arena::max_concurrency());
+  return view::symmetric_adjacency_bytes(v) + n + oriented_bytes(v) + n * 4 * workers + v.edge_count() * 8 + n * 8;
+}
+
 constinit const registry::AnalysisInterface kInterface{
     .name = "truss",
     .title = "k-truss",
     .description =
         "Truss number of every edge (largest k with the edge in a subgraph where each edge closes ≥ k−2 triangles) and of every node (its highest edge), on the symmetric projection",
     .run_fn = &run,
+    .working_bytes_fn = &working_bytes,
 };
 
 }  // namespace zorva::analysis::truss

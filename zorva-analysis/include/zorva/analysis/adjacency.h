@@ -62,6 +62,11 @@ class SymmetricAdjacency {
 // The adjacency of a view: the stored projection when the view has no mask, else rebuilt
 // from the view's edges (the result does not depend on the thread count).
 SymmetricAdjacency symmetric_adjacency(const GraphView& view);
+// Its entries at most: the stored projection's (a masked view keeps a subset of them).
+std::uint64_t symmetric_entries(const GraphView& view);
+// What `symmetric_adjacency(view)` holds on the heap: the copied offsets and neighbours of a
+// borrowed projection, or a rebuilt one's four arrays.
+std::uint64_t symmetric_adjacency_bytes(const GraphView& view);
 
 // `from` into `to` (of the same length), each offset at most `len` and none below the one
 // before: offsets a working graph trusts, copied from arrays a cut may have left zeros in.
