@@ -147,8 +147,8 @@ std::uint64_t aggregate_bytes(std::uint64_t nodes, std::uint64_t arcs) {
   const auto workers = static_cast<std::uint64_t>(tbb::this_task_arena::max_concurrency());
   // The members grouped with their starts, fill positions and work, the new arcs in parts,
   // and per worker a slot per community and, for the chunk it holds (about 1/512 of the
-  // arcs, at least 8192), the far ends and the sort's six buffers.
-  const std::uint64_t chunk = std::max<std::uint64_t>(arcs / 512, 8192);
+  // arcs, at least 8192, at most all), the far ends and the sort's six buffers.
+  const std::uint64_t chunk = std::min(arcs, std::max<std::uint64_t>(arcs / 512, 8192));
   return nodes * (4 + 8 + 8 + 8) + arcs * 8 + workers * (nodes * 4 + chunk * (4 + 24));
 }
 
