@@ -368,7 +368,7 @@ bool resumed(App& app) {
     gpu_fatal("Zorva could not start the GPU", painter.error().text());
   }
   g->painter.emplace(std::move(*painter));
-  lend_to_views(g->textures);
+  lend_to_views(g->textures, [c = &g->canvas](std::string text) { c->failures().failed(GpuStep::Picture, std::move(text)); });
   g->kit = std::move(kit);
   g->dense.emplace(ImGui::GetDrawListSharedData());
   auto dense_painter = UiPainter::create(g->textures, config.format);
@@ -379,7 +379,7 @@ bool resumed(App& app) {
   if (config.usage & p::texture_usage::CopySrc) {
     auto made = glass::create(g->textures, config.format, config.width, config.height);
     if (made) g->glass = std::move(*made);
-    else log::warn(kTarget, "glass: {}; panels are drawn opaque", made.error().text());
+    else g->canvas.failures().failed(GpuStep::Glass, made.error().text() + "; panels are drawn opaque");
   }
 
   auto state = ws::make_window_state(gpu);
@@ -463,8 +463,11 @@ void window_events(App& app) {
     g.surface_config.height = size[1];
     if (auto c = gpu::with_device_lock(*g.gpu, [&] { return g.surface.configure(g.gpu->adapter, g.gpu->device,
                                                                                  g.surface_config); });
-        !c)
-      log::warn(kTarget, "surface: {}", c.error().message);
+        !c) {
+      g.canvas.failures().failed(GpuStep::Surface, c.error().message);
+    } else {
+      g.canvas.failures().worked(GpuStep::Surface);
+    }
     app.redraw = true;
     app.settle.stirred();
   }
@@ -1014,8 +1017,11 @@ std::optional<FrameTarget> acquire_target(App& app) {
       g.surface_config.height = g.window.framebuffer_size()[1];
       if (auto c = gpu::with_device_lock(*g.gpu, [&] { return g.surface.configure(g.gpu->adapter, g.gpu->device,
                                                                                    g.surface_config); });
-          !c)
-        log::warn(kTarget, "surface: {}", c.error().message);
+          !c) {
+        g.canvas.failures().failed(GpuStep::Surface, c.error().message);
+      } else {
+        g.canvas.failures().worked(GpuStep::Surface);
+      }
       app.redraw = true;
       return std::nullopt;
     default:
@@ -1034,7 +1040,7 @@ std::optional<FrameTarget> acquire_target(App& app) {
   td.usage = p::texture_usage::RenderAttachment | p::texture_usage::CopySrc;
   auto made = g.gpu->device.create_texture(td);
   if (!made) {
-    log::warn(kTarget, "offscreen frame: {}", made.error().message);
+    g.canvas.failures().failed(GpuStep::OffscreenFrame, made.error().message);
     return std::nullopt;
   }
   t.texture = *made;
@@ -1150,13 +1156,13 @@ bool paint_canvas(App& app, p::CommandEncoder& enc, const FrameSurface& f, const
       drew = true;
       if (*d) app.redraw = true;
     } else {
-      g.canvas.failures().failed(d.error());
+      g.canvas.failures().failed(GpuStep::Canvas, d.error());
     }
   } else if (key && !c.damage.empty()) {
     if (auto copied = g.canvas_picture.copy_into(g.gpu->device, enc, f.into, c.damage); copied) {
       drew = true;
     } else {
-      g.canvas.failures().failed(copied.error());
+      g.canvas.failures().failed(GpuStep::Canvas, copied.error());
       c.damage = all;
     }
   } else if (key) {
@@ -1189,7 +1195,7 @@ void paint_dense_overlays(Graphics& g, p::CommandEncoder& enc, const FrameSurfac
   overlay_data.DisplaySize = io.DisplaySize;
   overlay_data.FramebufferScale = io.DisplayFramebufferScale;
   if (auto r = g.dense_painter->paint(enc, f.view, f.width, f.height, overlay_data); !r)
-    log::warn(kTarget, "canvas overlays: {}", r.error().text());
+    g.canvas.failures().failed(GpuStep::Overlays, r.error());
 }
 
 // The glass copies the canvas and its overlays, before the interface is painted over them;
@@ -1206,7 +1212,7 @@ ImTextureID blur_behind_panels(Graphics& g, p::CommandEncoder& enc, const FrameS
     } else if (auto r = glass::record(*g.glass, enc, f.into, ppp); r) {
       glass = glass::texture_id(*g.glass);
     } else {
-      log::warn(kTarget, "glass: {}", r.error().text());
+      g.canvas.failures().failed(GpuStep::Glass, r.error());
       glass_of.reset();
     }
   } else if (g.glass) {
@@ -1223,7 +1229,7 @@ void paint_interface(Graphics& g, p::CommandEncoder& enc, const FrameSurface& f,
   if (partial)
     for (int i = 0; i < data->CmdListsCount; ++i) ui::clip_to(*data->CmdLists[i], c.damage);
   if (auto r = g.painter->paint(enc, f.view, f.width, f.height, *data, glass); !r)
-    log::warn(kTarget, "interface: {}", r.error().text());
+    g.canvas.failures().failed(GpuStep::Interface, r.error());
 }
 
 // The automation capture's read-back of the finished frame, when one is due now.
@@ -1247,11 +1253,11 @@ std::optional<Capture> capture_frame(App& app, p::CommandEncoder& enc, const p::
 bool submit_frame(Graphics& g, p::CommandEncoder& enc) {
   auto cb = enc.finish();
   if (!cb) {
-    log::warn(kTarget, "frame: {}", cb.error().message);
+    g.canvas.failures().failed(GpuStep::Frame, cb.error().message);
     return false;
   }
   if (auto sub = gpu::context::submit(*g.gpu, std::move(*cb)); !sub)
-    log::warn(kTarget, "frame: {}", sub.error().text());
+    g.canvas.failures().failed(GpuStep::Frame, sub.error());
   return true;
 }
 
@@ -1276,7 +1282,7 @@ void write_capture(App& app, const Capture& shot, const p::Texture& target) {
 void present_frame(App& app, const FrameTarget& target) {
   Graphics& g = *app.graphics;
   if (auto pr = g.surface.present(g.gpu->queue, target.acquired); !pr) {
-    log::warn(kTarget, "present: {}", pr.error().message);
+    g.canvas.failures().failed(GpuStep::Present, pr.error().message);
   } else if (app.agent) {
     agent::frame_presented(*app.agent);
   }

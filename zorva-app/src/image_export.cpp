@@ -17,6 +17,7 @@
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/jobs/bodies.h"
 #include "zorva/workbench/state/areas.h"
+#include "zorva/workbench/window/jobs.h"
 #include "zorva/workbench/state/image_state.h"
 #include "zorva/workbench/state/notices.h"
 #include "zorva/workbench/state/packets.h"
@@ -28,42 +29,58 @@ namespace zorva::app {
 
 namespace rr = render::renderer;
 
-void CanvasFailures::failed(const DatasetError& e) {
-  std::string text = e.text();
-  if (!events_ || text == last_) {
-    log::warn("zorva_app", "canvas: {}", text);
+std::string_view step_name(GpuStep step) {
+  switch (step) {
+    case GpuStep::Canvas: return "canvas";
+    case GpuStep::Overlays: return "canvas overlays";
+    case GpuStep::Glass: return "glass";
+    case GpuStep::Interface: return "interface";
+    case GpuStep::Picture: return "picture";
+    case GpuStep::Frame: return "frame";
+    case GpuStep::Present: return "present";
+    case GpuStep::Surface: return "surface";
+    case GpuStep::OffscreenFrame: return "offscreen frame";
+  }
+  return "GPU";
+}
+
+void GpuFailures::failed(GpuStep step, std::string text) {
+  std::string& last = last_[static_cast<std::size_t>(step)];
+  text = fmt::format("{}: {}", step_name(step), text);
+  if (!events_ || text == last) {
+    log::warn("zorva_app", "{}", text);
     return;
   }
-  last_ = text;
+  last = text;
   gpu::context::record_error(*events_, std::move(text));
 }
 
-bool CanvasFailures::check(const DatasetResult<void>& r) {
+bool GpuFailures::check(GpuStep step, const DatasetResult<void>& r) {
   if (!r) {
-    failed(r.error());
+    failed(step, r.error());
     return false;
   }
-  worked();
+  worked(step);
   return true;
 }
 
 void RendererCanvas::positions(std::span<const geometry::Position> xy, std::uint64_t identity) {
   const std::array<std::uint32_t, 2> id{static_cast<std::uint32_t>(identity), static_cast<std::uint32_t>(identity >> 32)};
   ++uploads_;
-  has_positions_ = failures_.check(rr::set_positions(r_, xy, id));
+  has_positions_ = failures_.check(GpuStep::Canvas, rr::set_positions(r_, xy, id));
 }
 void RendererCanvas::inverse_out_degrees(std::span<const float> values) {
   ++uploads_;
-  failures_.check(rr::set_inverse_out_degrees(r_, values));
+  failures_.check(GpuStep::Canvas, rr::set_inverse_out_degrees(r_, values));
 }
 void RendererCanvas::colors(const render::scene::Scene& scene) {
   ++uploads_;
-  has_columns_ = failures_.check(rr::set_node_columns(r_, scene));
+  has_columns_ = failures_.check(GpuStep::Canvas, rr::set_node_columns(r_, scene));
 }
 void RendererCanvas::packet(const render::scene::Packet& packet, std::span<const std::uint32_t> sources,
                             std::span<const std::uint32_t> targets) {
   ++uploads_;
-  failures_.check(rr::set_packet(r_, packet, sources, targets, true));
+  failures_.check(GpuStep::Canvas, rr::set_packet(r_, packet, sources, targets, true));
 }
 void RendererCanvas::overlay(std::span<const std::uint32_t> nodes,
                              std::span<const std::pair<std::uint32_t, std::uint32_t>> edges,
@@ -72,7 +89,7 @@ void RendererCanvas::overlay(std::span<const std::uint32_t> nodes,
   std::vector<std::array<std::uint32_t, 2>> e;
   e.reserve(edges.size());
   for (const auto& [s, t] : edges) e.push_back({s, t});
-  failures_.check(rr::set_overlay(r_, nodes, e, selected));
+  failures_.check(GpuStep::Canvas, rr::set_overlay(r_, nodes, e, selected));
 }
 
 }  // namespace zorva::app
@@ -103,6 +120,13 @@ void export_image(Canvas canvas, ws::WindowState& state, const store::output::Ou
   workbench::window::OpenView& v = *va.view;
   const auto size = export_size(va.canvas_size);
   const auto fail = [&](const std::string& why) { ws::notify(p, fmt::format("image export: {}", why), true); };
+  // The picture is held whole in memory, and on a software driver its tiles are too.
+  const render::offscreen::ImageNeed need = render::offscreen::image_need(size[0], size[1]);
+  auto admitted =
+      gpu::context::admit_drawing(&canvas.gpu, ws::jobs_area(state).read_budget(), need.gpu, need.host,
+                                  fmt::format("An image of {} x {} pixels", size[0], size[1]));
+  if (!admitted) return fail(admitted.error().text());
+  if (admitted->warning) ws::notify(p, fmt::format("image export: {}", *admitted->warning), true);
 
   // The view's request, centred on the visible part at twice the zoom and size.
   workbench::jobs::PacketJob job = ws::packet_job(va);

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <span>
+#include <string_view>
 #include <utility>
 #include <string>
 #include <vector>
@@ -35,20 +36,31 @@ struct WindowState;
 }  // namespace zorva::workbench::state
 namespace zorva::app {
 
-// The canvas's failures reach the window's notices through the GPU's error list: each
-// once, not again with every frame or upload that repeats it, until an upload works (a
-// draw that works between two failing ones re-arms nothing, so no notice comes per frame).
-class CanvasFailures {
+// The window's GPU work whose failures reach its notices, each named in them.
+enum class GpuStep : std::uint8_t { Canvas, Overlays, Glass, Interface, Picture, Frame, Present, Surface, OffscreenFrame };
+inline constexpr std::array kGpuSteps{GpuStep::Canvas,  GpuStep::Overlays, GpuStep::Glass,   GpuStep::Interface,
+                                      GpuStep::Picture, GpuStep::Frame,    GpuStep::Present, GpuStep::Surface,
+                                      GpuStep::OffscreenFrame};
+// "canvas", "canvas overlays", "glass", "interface", "picture", "frame", "present", "surface",
+// "offscreen frame".
+std::string_view step_name(GpuStep step);
+
+// The window's GPU failures reach its notices through the GPU's error list as "{step}:
+// {text}": each once, not again with every frame that repeats it, until the step is marked
+// as working (a canvas upload, a surface configured). A frame that works between two
+// failing ones re-arms nothing, so no notice comes per frame.
+class GpuFailures {
  public:
-  explicit CanvasFailures(std::shared_ptr<gpu::GpuEvents> events) : events_(std::move(events)) {}
-  void failed(const DatasetError& e);
-  void worked() { last_.clear(); }
+  explicit GpuFailures(std::shared_ptr<gpu::GpuEvents> events) : events_(std::move(events)) {}
+  void failed(GpuStep step, std::string text);
+  void failed(GpuStep step, const DatasetError& e) { failed(step, e.text()); }
+  void worked(GpuStep step) { last_[static_cast<std::size_t>(step)].clear(); }
   // Whether `r` succeeded, as failed or worked record it.
-  bool check(const DatasetResult<void>& r);
+  bool check(GpuStep step, const DatasetResult<void>& r);
 
  private:
   std::shared_ptr<gpu::GpuEvents> events_;
-  std::string last_;
+  std::array<std::string, kGpuSteps.size()> last_;
 };
 
 // The renderer's side of packet installation: what the window state uploads goes to the
@@ -57,7 +69,7 @@ class RendererCanvas : public workbench::state::CanvasUploads {
  public:
   RendererCanvas(render::renderer::Renderer& r, std::shared_ptr<gpu::GpuEvents> events)
       : r_(r), failures_(std::move(events)) {}
-  CanvasFailures& failures() { return failures_; }
+  GpuFailures& failures() { return failures_; }
   // Positions and node columns are uploaded: the canvas can draw.
   bool ready() const { return has_positions_ && has_columns_; }
   // Steps with every upload: a kept canvas picture is drawn from the count it was made at.
@@ -74,7 +86,7 @@ class RendererCanvas : public workbench::state::CanvasUploads {
 
  private:
   render::renderer::Renderer& r_;
-  CanvasFailures failures_;
+  GpuFailures failures_;
   bool has_positions_ = false;
   bool has_columns_ = false;
   std::uint64_t uploads_ = 0;

@@ -121,6 +121,30 @@ TEST_F(AgentPreview, APreviewDrawsAPacketOfItsOwnCamera) {
   EXPECT_NEAR(sx / static_cast<double>(lit), 100.0, 30.0);
 }
 
+// What drawing a preview holds is admitted in the window's budget first: short of it, the
+// job fails with what the preview of that size needs, and nothing stays reserved.
+TEST_F(AgentPreview, APreviewIsAdmittedInTheWindowsBudget) {
+  open(app_test::ring_bundle(dir_.path()));
+  state_->canvas_size = state_->visible_size = {400.0f, 300.0f};
+  settle();
+  upload();
+  call("zorva_sessions", json::Value::object());
+  state_->memory = budget::MemoryBudget::make(4096, [] { return std::uint64_t{0}; });
+  auto queued = call("zorva_view_preview", json::Value::object({{"session_id", session()},
+                                                               {"view_revision", revision()},
+                                                               {"max_side_px", 200}}));
+  ASSERT_TRUE(at(queued, {"ok"}).is_bool() && at(queued, {"ok"}).as_bool()) << json::to_text(queued);
+  render();
+  auto jobs = call("zorva_jobs", json::Value::object({{"session_id", session()},
+                                                     {"job_ids", json::Value::array({text_at(queued, {"data", "job_id"})})}}));
+  const auto& job = at(jobs, {"data", "jobs"}).as_array().at(0);
+  EXPECT_EQ(text_at(job, {"state"}), "failed") << json::to_text(jobs);
+  EXPECT_EQ(text_at(job, {"error", "message"}).rfind("admission refused: a preview of 200 x 150 pixels needs ", 0), 0u)
+      << json::to_text(job);
+  EXPECT_EQ(state_->memory->reserved(), 0u);
+  state_->memory.reset();
+}
+
 // A preview of the view before an agent's edit is not drawn while the edit lands (the canvas
 // shows the edit, the revision is still the one before it): once it has landed, the preview
 // says the view moved on.

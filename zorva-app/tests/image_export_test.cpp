@@ -5,11 +5,13 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <limits>
 #include <string>
 
 #include "canvas_gpu_fixture.h"
 #include "image_export.h"
+#include "zorva/render/canvas/offscreen.h"
 #include "zorva/workbench/state/exports.h"
 #include "window_fixture.h"
 
@@ -30,32 +32,42 @@ TEST(ImageExportRules, SizeIsTwiceTheCanvas) {
     EXPECT_EQ(ie::export_size(c.canvas), c.size) << c.canvas[0] << " x " << c.canvas[1];
 }
 
-// A canvas failure is kept for the window's "GPU: {}" notices once, however many frames or
-// uploads repeat it, and again once an upload has worked in between.
-TEST(CanvasFailureNotices, EachFailureReachesTheNoticesOnceUntilTheCanvasWorks) {
-  auto events = std::make_shared<gpu::GpuEvents>();
-  CanvasFailures failures(events);
-  const DatasetError oom = DatasetError::other("canvas renderer: pos: the GPU is out of memory (no room)");
-  const DatasetError copy = DatasetError::other("canvas cache: the picture could not be copied");
-  struct Step {
-    const char* name;
-    std::optional<DatasetError> error;  // none: the canvas worked
-    std::vector<std::string> kept;      // what the window takes after the step
-  };
-  const Step steps[] = {
-      {"first failure", oom, {oom.text()}},
-      {"the same on the next frame", oom, {}},
-      {"another failure", copy, {copy.text()}},
-      {"an upload works", std::nullopt, {}},
-      {"the first again", oom, {oom.text()}},
-  };
-  for (const Step& step : steps) {
-    if (step.error) {
-      EXPECT_FALSE(failures.check(fail(*step.error))) << step.name;
-    } else {
-      EXPECT_TRUE(failures.check({})) << step.name;
+// Every step of the window's GPU work gets its failure into the "GPU: {}" notices once,
+// named, however many frames repeat it; another failure is kept, and the same one again
+// once the step was marked as working.
+TEST(GpuFailureNotices, EachStepsFailureReachesTheNoticesOnceUntilItWorks) {
+  std::set<std::string_view> names;
+  for (const GpuStep step : kGpuSteps) {
+    const std::string name(step_name(step));
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(names.insert(step_name(step)).second) << "two steps share a name";
+    auto events = std::make_shared<gpu::GpuEvents>();
+    GpuFailures failures(events);
+    const DatasetError oom = DatasetError::other("the GPU is out of memory (no room)");
+    const DatasetError lost = DatasetError::other("the texture could not be made");
+    struct Step {
+      const char* name;
+      std::optional<DatasetError> error;  // none: the step worked
+      std::vector<std::string> kept;      // what the window takes after the step
+    };
+    const Step steps[] = {
+        {"first failure", oom, {name + ": " + oom.text()}},
+        {"the same on the next frame", oom, {}},
+        {"another failure", lost, {name + ": " + lost.text()}},
+        {"the step works", std::nullopt, {}},
+        {"the first again", oom, {name + ": " + oom.text()}},
+    };
+    for (const Step& s : steps) {
+      if (s.error) {
+        EXPECT_FALSE(failures.check(step, fail(*s.error))) << s.name;
+      } else {
+        EXPECT_TRUE(failures.check(step, {})) << s.name;
+      }
+      EXPECT_EQ(gpu::context::take_errors(*events), s.kept) << s.name;
     }
-    EXPECT_EQ(gpu::context::take_errors(*events), step.kept) << step.name;
+    // A step's failures leave the other steps' ones to be shown.
+    for (const GpuStep other : kGpuSteps) failures.failed(other, oom);
+    EXPECT_EQ(gpu::context::take_errors(*events).size(), kGpuSteps.size() - 1);
   }
 }
 
@@ -141,6 +153,39 @@ TEST_F(ImageExport, WritesThePictureAtTwiceTheCanvasWithItsSidecar) {
   EXPECT_EQ(text.back(), '}');
   // Floats widened as the stored documents have them, not in their shortest 32-bit form.
   EXPECT_NE(text.find("\"edge_alpha\": 0.10000000149011612"), std::string::npos) << text;
+}
+
+// The picture is held whole while it is drawn, and on a software driver its tiles too: it
+// is admitted in the window's budget first, refused with what it needs when that is short,
+// and nothing stays reserved either way.
+TEST_F(ImageExport, ThePictureIsAdmittedInTheWindowsBudget) {
+  open_ring();
+  state_->canvas_size = state_->visible_size = {160.0f, 120.0f};
+  const render::offscreen::ImageNeed need = render::offscreen::image_need(320, 240);
+  const std::uint64_t bytes = need.host + (gpu::context::host_memory(ctx_) ? need.gpu.total_bytes : 0);
+  struct Case {
+    const char* name;
+    std::uint64_t limit;
+    bool written;
+  };
+  for (const Case c : {Case{"short", bytes - 1, false}, Case{"exact", bytes, true}, Case{"roomy", bytes * 8, true}}) {
+    SCOPED_TRACE(c.name);
+    state_->memory = budget::MemoryBudget::make(c.limit, [] { return std::uint64_t{0}; });
+    const fs::path png = dir_.path() / (std::string(c.name) + ".png");
+    export_to(png);
+    ASSERT_FALSE(state_->notices.empty());
+    const std::string& notice = state_->notices.back().text;
+    if (c.written) {
+      EXPECT_EQ(notice, "exported image " + png.string());
+    } else {
+      EXPECT_EQ(notice.rfind("image export: admission refused: an image of 320 x 240 pixels needs ", 0), 0u) << notice;
+      EXPECT_TRUE(state_->notices.back().is_error);
+    }
+    EXPECT_EQ(fs::exists(png), c.written);
+    EXPECT_EQ(fs::exists(dir_.path() / (std::string(c.name) + ".json")), c.written);
+    EXPECT_EQ(state_->memory->reserved(), 0u) << "nothing is held after the export";
+  }
+  state_->memory.reset();
 }
 
 TEST_F(ImageExport, FailuresAreErrorNoticesAndNoViewDoesNothing) {

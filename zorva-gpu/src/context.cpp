@@ -170,6 +170,25 @@ DatasetResult<std::optional<std::string>> check_buffer(const GpuContext& ctx, co
   return std::optional<std::string>{};
 }
 
+DatasetResult<DrawingAdmission> admit_drawing(const GpuContext* ctx, const budget::SharedBudget& memory,
+                                              const GpuFootprint& gpu, std::uint64_t host, std::string_view what) {
+  DrawingAdmission out;
+  std::uint64_t bytes = host;
+  if (ctx) {
+    auto check = check_buffer(*ctx, gpu, what);
+    if (!check) return fail(check.error());
+    out.warning = std::move(*check);
+    // A software driver's buffers are the process's memory: admitted like any other.
+    if (host_memory(*ctx)) bytes += gpu.total_bytes;
+  }
+  std::string label(what);
+  if (!label.empty() && label[0] >= 'A' && label[0] <= 'Z') label[0] = static_cast<char>(label[0] - 'A' + 'a');
+  auto held = budget::MemoryBudget::admit(memory, bytes, label);
+  if (!held) return fail(held.error());
+  out.held = std::move(*held);
+  return out;
+}
+
 DatasetResult<std::uint64_t> submit(const GpuContext& ctx, platform::CommandBuffer cb) {
   // The queue holds the device lock for reading (set up in create).
   auto r = ctx.queue.submit(std::move(cb));

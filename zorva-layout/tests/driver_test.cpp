@@ -454,13 +454,13 @@ TEST(CategoryRegions, CategoriesMoveToTheirSlots) {
   for (int i = 0; i < 9; ++i) start.push_back(Position{static_cast<float>(i), static_cast<float>(i * i % 5)});
 
   std::vector<Position> same = start;
-  auto zero = category_regions(*ds, same, CategoryAnchor{"kind", 0.0f});
+  auto zero = category_regions(*ds, same, CategoryAnchor{"kind", 0.0f}, nullptr);
   ASSERT_TRUE(zero) << zero.error().text();
   EXPECT_EQ(*zero, 3u);
   EXPECT_EQ(same, start);
 
   std::vector<Position> moved = start;
-  ASSERT_TRUE(category_regions(*ds, moved, CategoryAnchor{"prop:kind", 1.0f}));
+  ASSERT_TRUE(category_regions(*ds, moved, CategoryAnchor{"prop:kind", 1.0f}, nullptr));
   // Every category's centroid lands on a ring around the overall centroid, the slots
   // 120 degrees apart; each category keeps 0.3 of its spread.
   double cx = 0, cy = 0;
@@ -492,7 +492,7 @@ TEST(CategoryRegions, CategoriesMoveToTheirSlots) {
   };
   for (const Case& c : cases) {
     std::vector<Position> p = start;
-    auto e = category_regions(*ds, p, CategoryAnchor{c.property, 0.5f});
+    auto e = category_regions(*ds, p, CategoryAnchor{c.property, 0.5f}, nullptr);
     ASSERT_FALSE(e);
     EXPECT_EQ(e.error().text(), c.error);
     EXPECT_EQ(p, start);

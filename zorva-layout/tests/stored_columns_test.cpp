@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "zorva/testkit/graph_fixture.h"
+#include "zorva/analysis/community/groups.h"
 #include "zorva/analysis/progress.h"
 #include "zorva/analysis/run.h"
 #include "zorva/layout/driver/driver.h"
@@ -114,13 +115,14 @@ TEST(CategoryRegions, StoredPartitionActsAsTheSameCategories) {
   std::vector<Position> start;
   for (int i = 0; i < 9; ++i) start.push_back(Position{static_cast<float>(i % 4), static_cast<float>(i / 4 * 2 + i % 3)});
   std::vector<Position> by_label = start;
-  auto placed = category_regions(*ds, by_label, CategoryAnchor{"prop:label", 0.8f});
+  const auto roomy = budget::MemoryBudget::make(1ull << 30);
+  auto placed = category_regions(*ds, by_label, CategoryAnchor{"prop:label", 0.8f}, roomy);
   ASSERT_TRUE(placed) << placed.error().text();
   EXPECT_EQ(*placed, 3u);
   EXPECT_NE(by_label, start);
   for (const char* ref : {"analysis:wcc/component", "analysis:wcc", "wcc/component", "wcc"}) {
     std::vector<Position> moved = start;
-    auto r = category_regions(*ds, moved, CategoryAnchor{ref, 0.8f});
+    auto r = category_regions(*ds, moved, CategoryAnchor{ref, 0.8f}, roomy);
     ASSERT_TRUE(r) << ref << ": " << r.error().text();
     EXPECT_EQ(*r, 3u) << ref;
     EXPECT_EQ(moved, by_label) << ref;
@@ -129,9 +131,25 @@ TEST(CategoryRegions, StoredPartitionActsAsTheSameCategories) {
   // A stored column that is not a partition, or none at all: refused, nothing moved.
   for (const char* ref : {"analysis:degree/degree", "analysis:wcc/nope", "analysis:nope"}) {
     std::vector<Position> p = start;
-    auto r = category_regions(*ds, p, CategoryAnchor{ref, 0.8f});
+    auto r = category_regions(*ds, p, CategoryAnchor{ref, 0.8f}, roomy);
     EXPECT_FALSE(r) << ref;
     EXPECT_EQ(p, start) << ref;
+  }
+
+  // A budget that cannot hold the grouping, or its sums: refused, nothing moved or kept.
+  const struct {
+    std::uint64_t room;
+    const char* refused;
+  } tight_cases[] = {{0, "the category regions' grouping"},
+                     {analysis::groups::resolve_bytes(*ds, "prop:label"), "the category regions' sums"}};
+  for (const auto& c : tight_cases) {
+    auto tight = budget::MemoryBudget::make(c.room);
+    std::vector<Position> p = start;
+    auto r = category_regions(*ds, p, CategoryAnchor{"prop:label", 0.8f}, tight);
+    ASSERT_FALSE(r) << c.room;
+    EXPECT_NE(r.error().text().find(c.refused), std::string::npos) << r.error().text();
+    EXPECT_EQ(p, start) << c.room;
+    EXPECT_EQ(tight->reserved(), 0u) << c.room;
   }
 
   // Through the whole run: the request's category anchor reads the stored partition.

@@ -85,6 +85,11 @@ class FakeEngine final : public jobs::RenderEngine {
     if (failure) return fail(*failure);
     return SharedPrepared(std::make_shared<const compose::PreparedScene>());
   }
+  ComposeResult<std::uint64_t> preview_memory(const RendererHandle&, const compose::PreparedScene&,
+                                              const compose::FrameState&,
+                                              const compose::RenderSettings& settings) const override {
+    return std::uint64_t{settings.width} * settings.height * 4;
+  }
   ComposeResult<jobs::PreviewPixels> render_preview(const RendererHandle&, const compose::PreparedScene&,
                                                     const compose::FrameState& frame,
                                                     const compose::RenderSettings& settings,

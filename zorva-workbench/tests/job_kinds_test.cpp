@@ -49,6 +49,35 @@ const std::pair<JobKind, const char*> kNotCancelled[] = {
      "only its word that they are there (AggregateEdges.CountsIntoTheLayoutsCacheAndSendsNoData)"},
 };
 
+// The kinds whose job is not admitted in the window's budget, and why.
+const std::pair<JobKind, const char*> kNotAdmittedInTheWindow[] = {
+    {JobKind::CommunityRegions, "a grid of at most 400 x 400 cells over the scene's codes the window holds"},
+    {JobKind::CommunityMetaGraph, "bounded by its own budget of 2,000,000 meta-edges; not admitted (not done)"},
+    {JobKind::Arrangement,
+     "its nodes are a node set, a focus or the meta-graph the window holds; not admitted (not done)"},
+    {JobKind::SuggestLinks, "bounded by its own budget of 50,000,000 visited edges; not admitted (not done)"},
+    {JobKind::SaveMarks, "one byte a node for the stored column; not admitted (not done)"},
+    {JobKind::LoadLayout, "the slot's positions and their index; not admitted (not done)"},
+    {JobKind::MetaNodeEdges, "counts between at most 64 node sets the window holds"},
+    {JobKind::ExportPositions,
+     "admits the slot's positions in the memory free when it runs, not the window's budget (not done)"},
+    {JobKind::OpenDataset, "maps the bundle's files; drawing it is admitted when the tick takes it"},
+    {JobKind::AggregateEdges, "group edge counts of one depth into the layout's shared cache; not admitted (not done)"},
+    {JobKind::CompareVersions,
+     "admitted by the comparison in the memory free when it runs, not the window's budget (not done)"},
+    {JobKind::Import,
+     "admitted by the import's working memory in the memory free when it runs, not the window's budget"},
+    {JobKind::Search, "admits only a compressed column's copy, in a budget of its own (not done)"},
+    {JobKind::ShortestPath, "bounded by its own budget of 5,000,000 visited nodes; not admitted (not done)"},
+    {JobKind::RenderVideo,
+     "the scene admitted by the composition in the memory free when it runs, not the window's budget"},
+    {JobKind::RenderImage,
+     "the scene admitted by the composition in the memory free when it runs, not the window's budget"},
+    {JobKind::PrepareRender,
+     "the scene admitted by the composition in the memory free when it runs, not the window's budget"},
+    {JobKind::CheckUpdates, "reads a feed of a few bytes"},
+};
+
 struct Case {
   JobKind kind;
   std::string label;  // the job's label, when not the kind's fixed one
@@ -153,7 +182,8 @@ class JobKinds : public WindowTest {
                    [this] { return state_->panels.profile != nullptr; }});
     out.push_back({JobKind::CommunitiesOverTime, "", [] {}, [this] { state::start_community_tracking_job(*state_); },
                    [this] { return state_->panels.tracks != nullptr; }});
-    out.push_back({JobKind::FindSimilar, "", [] {}, [this] { state::start_find_similar(*state_, 1, 5); },
+    out.push_back({JobKind::FindSimilar, "", [this] { colour_by_label(); },
+                   [this] { state::start_find_similar(*state_, 1, 5); },
                    [this] { return state_->panels.similar != nullptr; }});
     out.push_back({JobKind::SuggestLinks, "", [] {}, [this] { state::start_suggest_links(*state_, 1, 5); },
                    [this] { return state_->panels.suggested_node == 1u; }});
@@ -341,6 +371,105 @@ TEST_F(JobKinds, EveryKindCancelledAtAnyStepBeforeItsCommitWritesAndInstallsNoth
       EXPECT_EQ(job->state->snapshot().phase, JobPhase::Cancelled);
       for (const auto& notice : state_->notices)
         if (notice.is_error) ADD_FAILURE() << "notice: " << notice.text;
+    }
+  }
+}
+
+// Every kind that reads the open dataset, started as the window starts it under the
+// window's budget: a roomy one gives its result and holds nothing once it ends; one byte
+// short of what it reserved there refuses it, naming what and how much, before it makes
+// anything, and holds nothing either.
+TEST_F(JobKinds, EveryKindThatReadsTheDatasetIsAdmittedInTheWindowsBudget) {
+  std::vector<Case> all = cases();
+  const auto exempt = [](JobKind kind) {
+    return std::any_of(std::begin(kNotAdmittedInTheWindow), std::end(kNotAdmittedInTheWindow),
+                       [&](const auto& e) { return e.first == kind; });
+  };
+  std::size_t admitted = 0;
+  for (const auto& item : describe(json::Tag<JobKind>{}).items) {
+    const bool has_case = std::any_of(all.begin(), all.end(), [&](const Case& c) { return c.kind == item.value; });
+    EXPECT_TRUE(has_case || exempt(item.value))
+        << item.text << ": every kind has its case, or is said above to need none";
+    admitted += has_case && !exempt(item.value);
+  }
+  EXPECT_GE(admitted, 8u);
+  const auto reserving_only = [](std::uint64_t limit) {
+    return budget::MemoryBudget::make(limit, [] { return std::uint64_t{0}; });
+  };
+  for (Case& c : all) {
+    if (exempt(c.kind)) continue;
+    if (c.label.empty()) c.label = std::string(jobs::fixed_label(c.kind));
+    SCOPED_TRACE(c.label);
+    // What the job reserves when the memory is there.
+    state_->memory.reset();
+    reset();
+    c.prepare();
+    settle_all();
+    state_->notices.clear();
+    const auto roomy = reserving_only(std::uint64_t{1} << 40);
+    state_->memory = roomy;
+    c.start();
+    settle_all();
+    EXPECT_TRUE(c.made()) << "not installed under a roomy budget";
+    for (const auto& notice : state_->notices)
+      if (notice.is_error) ADD_FAILURE() << "notice: " << notice.text;
+    EXPECT_EQ(roomy->reserved(), 0u) << "held after the job ended";
+    const std::uint64_t need = roomy->peak();
+    EXPECT_GT(need, 0u) << "nothing admitted";
+    if (need == 0) continue;
+    // One byte short.
+    state_->memory.reset();
+    reset();
+    c.prepare();
+    settle_all();
+    state_->notices.clear();
+    const auto narrow = reserving_only(need - 1);
+    state_->memory = narrow;
+    c.start();
+    settle_all();
+    EXPECT_FALSE(c.made()) << "installed although refused";
+    EXPECT_EQ(narrow->reserved(), 0u) << "held after the refusal";
+    const bool refused = std::any_of(state_->notices.begin(), state_->notices.end(), [&](const auto& n) {
+      return n.is_error && n.text.starts_with(c.label + ": admission refused: ") &&
+             n.text.find(" needs ") != std::string::npos &&
+             n.text.ends_with("run it where more memory is free");
+    });
+    EXPECT_TRUE(refused) << "no refusal among " << state_->notices.size() << " notices"
+                         << (state_->notices.empty() ? "" : ", the last: " + state_->notices.back().text);
+  }
+  state_->memory.reset();
+}
+
+// A node set chosen by value reads its column on the window's thread: admitted in the same
+// budget, refused one byte short of what it reserved with room, and holding nothing after.
+TEST_F(JobKinds, ANodeSetByValueIsAdmittedInTheWindowsBudget) {
+  using namespace script::cmd::source;
+  const std::pair<const char*, script::cmd::SetSource> sources[] = {
+      {"where", Where{"score", ">", "10"}},
+      {"range", Range{{{"score", 1, 30}}}},
+  };
+  for (const auto& [name, source] : sources) {
+    SCOPED_TRACE(name);
+    std::uint64_t need = 0;
+    for (const bool fits : {true, false}) {
+      view().node_set.reset();
+      const auto budget = budget::MemoryBudget::make(fits ? std::uint64_t{1} << 40 : need - 1,
+                                                     [] { return std::uint64_t{0}; });
+      state_->memory = budget;
+      const auto done = state::apply_set_op(*state_, {script::SetOp::Replace, source});
+      state_->memory.reset();
+      EXPECT_EQ(budget->reserved(), 0u);
+      if (fits) {
+        ASSERT_TRUE(done) << done.error();
+        EXPECT_TRUE(view().node_set);
+        need = budget->peak();
+        ASSERT_GT(need, 0u) << "nothing admitted";
+        continue;
+      }
+      ASSERT_FALSE(done);
+      EXPECT_FALSE(view().node_set);
+      EXPECT_TRUE(done.error().starts_with("admission refused: the node set of ")) << done.error();
+      EXPECT_TRUE(done.error().ends_with("; run it where more memory is free")) << done.error();
     }
   }
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "workbench_fixture.h"
 #include "zorva/compose/job.h"
@@ -37,6 +38,14 @@ class RenderGpu : public testing::WindowTest {
     for (const std::string& e : gpu::context::take_errors(*ctx.events)) ADD_FAILURE() << "GPU error: " << e;
   }
   RenderTab& tab() { return state_->render_tab; }
+  // What the tab shows and waits for, dropped: the next request is drawn afresh.
+  void forget_frames() {
+    tab().preview_frame.reset();
+    tab().preview_pending.reset();
+    tab().preview_requested.reset();
+    tab().check_frame.reset();
+    tab().check_pending.reset();
+  }
   std::string last_notice() const { return state_->notices.empty() ? "" : state_->notices.back().text; }
 
   // Frames until `done`, handing arrived frames to the tab as the workspace does.
@@ -98,6 +107,55 @@ TEST_F(RenderGpu, OnAHostMemoryDeviceOpeningAdmitsTheDrawing) {
       EXPECT_EQ(state_->memory->reserved(), 0u);
     } else {
       EXPECT_EQ(state_->memory->reserved(), total) << "held while the graph is open";
+    }
+  }
+  state_->memory.reset();
+}
+
+// A preview and a check frame hold their drawing and their image: each is admitted in the
+// window's budget before it is drawn, refused with a notice that names its size when that
+// is short, and otherwise kept only for what the shown frame holds.
+TEST_F(RenderGpu, PreviewsAreAdmittedInTheWindowsBudget) {
+  open_prepared();
+  struct Kind {
+    const char* name;
+    std::function<void()> request;
+    std::function<std::shared_ptr<const jobs::PreviewFrame>()> shown;
+    std::function<bool()> pending;
+    std::string size;
+  };
+  const Kind kinds[] = {
+      {"draft", [&] { request_preview(*state_, {64, 48}); }, [&] { return tab().preview_frame; },
+       [&] { return tab().preview_pending.has_value(); }, "64 x 48"},
+      {"check", [&] { request_check(*state_); }, [&] { return tab().check_frame; },
+       [&] { return tab().check_pending.has_value(); }, "160 x 120"},
+  };
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    for (const bool roomy : {false, true}) {
+      SCOPED_TRACE(roomy ? "roomy" : "narrow");
+      forget_frames();
+      const std::size_t notices = state_->notices.size();
+      state_->memory = budget::MemoryBudget::make(roomy ? std::uint64_t{1} << 30 : 4096, [] { return std::uint64_t{0}; });
+      k.request();
+      if (!roomy) {
+        frames_until([&] { return state_->notices.size() > notices; });
+        EXPECT_EQ(last_notice().rfind("preview: admission refused: a preview of " + k.size + " pixels needs ", 0), 0u)
+            << last_notice();
+        EXPECT_FALSE(k.shown());
+        EXPECT_FALSE(k.pending()) << "a refused request is answered: the pane stops waiting";
+        EXPECT_EQ(state_->memory->reserved(), 0u);
+        continue;
+      }
+      frames_until([&] { return k.shown() != nullptr; });
+      ASSERT_TRUE(k.shown());
+      EXPECT_EQ(state_->notices.size(), notices) << last_notice();
+      const std::uint64_t image = std::uint64_t{k.shown()->width} * k.shown()->height * 4;
+      const bool host = gpu::context::host_memory(*state_->gpu);
+      EXPECT_EQ(state_->memory->reserved(), host ? 2 * image : image) << "the image and its texture while shown";
+      EXPECT_GT(state_->memory->peak(), state_->memory->reserved()) << "the drawing while it was made";
+      forget_frames();
+      EXPECT_EQ(state_->memory->reserved(), 0u);
     }
   }
   state_->memory.reset();

@@ -266,8 +266,11 @@ TEST(PreviewWorker, RendersTheNewestCurrentRequestOnly) {
   engine->failure = cp::ComposeError::gpu("device lost");
   worker->request(request(8));
   auto second = next_message();
-  ASSERT_TRUE(std::holds_alternative<msg::Error>(second));
-  EXPECT_EQ(std::get<msg::Error>(second).text, "preview: device lost");
+  ASSERT_TRUE(std::holds_alternative<msg::PreviewItem>(second));
+  const auto& failed = *std::get<msg::PreviewItem>(second).frame;
+  EXPECT_EQ(failed.error, "preview: device lost");
+  EXPECT_EQ(failed.number, 8u) << "the failure answers its request";
+  EXPECT_TRUE(failed.rgba.empty());
   engine->failure.reset();
   worker->request(request(9));
   ASSERT_TRUE(std::holds_alternative<msg::PreviewItem>(next_message()));

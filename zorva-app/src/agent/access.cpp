@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -20,6 +21,7 @@
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/state/areas.h"
+#include "zorva/workbench/window/jobs.h"
 #include "zorva/workbench/state/notices.h"
 #include "zorva/workbench/state/packets.h"
 #include "zorva/workbench/window/panels.h"
@@ -131,7 +133,7 @@ struct Image {
 // image's camera (the canvas's centre, its zoom scaled to the image).
 Result<Image, ControlError> render_once(const workbench::window::ViewArea& s, const gpu::GpuContext& gpu, rr::Renderer& renderer,
                                         p::TextureFormat format, const DrawParamsFor& params, std::uint32_t side,
-                                        double& zoom_out) {
+                                        const budget::SharedBudget& memory, double& zoom_out) {
   const workbench::window::ViewCamera& v = workbench::window::view_camera(*s.view);
   const double scale = side / static_cast<double>(std::max(s.canvas_size[0], s.canvas_size[1]));
   auto dim = [&](float c) {
@@ -145,6 +147,12 @@ Result<Image, ControlError> render_once(const workbench::window::ViewArea& s, co
   cam.zoom = v.camera.zoom * scale;
   zoom_out = cam.zoom;
   auto internal = [](std::string text) { return ControlError::make(ErrorCode::Internal, std::move(text)); };
+  // The target, its read-back and the rows read from it; on a software driver all of it
+  // is the process's memory.
+  const std::uint64_t texture = std::uint64_t{w} * h * 4, readback = (std::uint64_t{w} * 4 + 255) / 256 * 256 * h;
+  auto admitted = gpu::context::admit_drawing(&gpu, memory, {texture + readback, std::max(texture, readback), 0}, texture,
+                                              fmt::format("A preview of {} x {} pixels", w, h));
+  if (!admitted) return fail(ControlError::limit_exceeded(admitted.error().text()));
   auto packet = ws::picture_packet(s, v.camera.center, cam.zoom, {static_cast<float>(w), static_cast<float>(h)}, factor);
   if (!packet) return fail(ControlError::make(ErrorCode::NotReady, "no layout is shown"));
   const auto& ds = *workbench::window::view_dataset(*s.view).dataset;
@@ -266,7 +274,7 @@ void render_previews(Access& access, ws::WindowState& state, const gpu::GpuConte
     double zoom = 0;
     std::uint32_t side = entry.max_side_px;
     for (int attempt = 0; attempt < 3; ++attempt) {
-      auto r = render_once(view, gpu, renderer, format, params, side, zoom);
+      auto r = render_once(view, gpu, renderer, format, params, side, ws::jobs_area(state).read_budget(), zoom);
       if (!r) {
         refused = std::move(r.error());
         break;

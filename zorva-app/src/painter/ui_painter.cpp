@@ -199,16 +199,23 @@ namespace {
 constexpr std::string_view kTarget = "zorva_app::painter";
 }  // namespace
 
-void lend_to_views(const std::shared_ptr<UiTextures>& textures) {
+void lend_to_views(const std::shared_ptr<UiTextures>& textures, std::function<void(std::string)> failed) {
+  auto report = std::make_shared<std::function<void(std::string)>>([failed = std::move(failed)](std::string text) {
+    if (failed) {
+      failed(std::move(text));
+    } else {
+      log::warn(kTarget, "picture: {}", text);
+    }
+  });
   views::set_texture_uploader(
-      [t = textures](std::uint32_t w, std::uint32_t h, std::span<const std::uint8_t> rgba) -> ImTextureID {
+      [t = textures, report](std::uint32_t w, std::uint32_t h, std::span<const std::uint8_t> rgba) -> ImTextureID {
         auto id = t->make(w, h, rgba);
-        if (!id) log::warn(kTarget, "picture: {}", id.error().text());
+        if (!id) (*report)(id.error().text());
         return id ? *id : nullptr;
       },
-      [t = textures](ImTextureID id, std::uint32_t w, std::uint32_t h, std::span<const std::uint8_t> rgba) {
+      [t = textures, report](ImTextureID id, std::uint32_t w, std::uint32_t h, std::span<const std::uint8_t> rgba) {
         auto r = t->update(id, w, h, rgba);
-        if (!r) log::warn(kTarget, "picture: {}", r.error().text());
+        if (!r) (*report)(r.error().text());
         return r.has_value();
       },
       [t = textures](ImTextureID id) { t->free(id); });

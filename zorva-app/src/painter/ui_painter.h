@@ -4,9 +4,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "kit/theme.h"
@@ -59,8 +61,9 @@ class UiTextures {
   std::unique_ptr<Impl> impl_;
 };
 
-// Makes `textures` the uploader of the interface's pictures (painter/textures.h).
-void lend_to_views(const std::shared_ptr<UiTextures>& textures);
+// Makes `textures` the uploader of the interface's pictures (painter/textures.h). A picture
+// that cannot be made or updated goes to `failed` when given, else to the log.
+void lend_to_views(const std::shared_ptr<UiTextures>& textures, std::function<void(std::string)> failed = {});
 
 // Converts `height` rows of `bytes_per_row` (of `format`, 4 bytes a texel) into an
 // opaque RGBA picture `width` wide.

@@ -199,7 +199,7 @@ DatasetResult<LayoutResult> run_community_first(const Dataset& ds, const LayoutP
   std::vector<Position>& positions = laid->positions;
   json::Value report = std::move(laid->report);
   if (params.category_anchor) {
-    auto placed_groups = category_regions(ds, positions, *params.category_anchor);
+    auto placed_groups = category_regions(ds, positions, *params.category_anchor, ctx.budget);
     if (!placed_groups) return fail(std::move(placed_groups.error()));
     report.insert("category_regions", *placed_groups);
   }
@@ -591,7 +591,7 @@ DatasetResult<LayoutResult> run(const Dataset& ds, const LayoutParams& request, 
   json::Value report = std::move(laid->report);
   if (params.category_anchor) {
     progress::set_stage(ctx.progress, "category regions");
-    auto placed_groups = category_regions(ds, positions, *params.category_anchor);
+    auto placed_groups = category_regions(ds, positions, *params.category_anchor, ctx.budget);
     if (!placed_groups) return fail(std::move(placed_groups.error()));
     report = json::Value::object({{"solve", std::move(report)}, {"category_regions", *placed_groups}});
   }
@@ -724,11 +724,18 @@ json::Value align_to_anchor(const std::vector<Position>* anchor, const LayoutPar
 // ---- category regions -----------------------------------------------------------------
 
 DatasetResult<std::uint64_t> category_regions(const Dataset& ds, std::span<Position> positions,
-                                              const CategoryAnchor& anchor) {
+                                              const CategoryAnchor& anchor, const budget::SharedBudget& budget) {
+  auto grouping = budget::MemoryBudget::admit(budget, analysis::groups::resolve_bytes(ds, anchor.property),
+                                              "reading the category regions' grouping");
+  if (!grouping) return fail(std::move(grouping.error()));
   auto groups = analysis::groups::resolve(ds, anchor.property);
   if (!groups) return fail(std::move(groups.error()));
   const std::size_t G = groups->count();
   if (G <= 1) return static_cast<std::uint64_t>(G);
+  // Eight sums and places a group, and the list of those present.
+  auto sums = budget::MemoryBudget::admit(budget, std::uint64_t{G} * (8 * sizeof(double) + 4),
+                                          "the category regions' sums");
+  if (!sums) return fail(std::move(sums.error()));
   const auto& code = groups->codes;
   std::vector<double> sx(G, 0.0), sy(G, 0.0);
   std::vector<std::uint64_t> cnt(G, 0);

@@ -47,6 +47,12 @@ renderer::Camera tile_camera(const renderer::Camera& camera, std::uint32_t width
   return c;
 }
 
+ImageNeed image_need(std::uint32_t width, std::uint32_t height) {
+  const std::uint64_t tw = std::min(width, kTileSize), th = std::min(height, kTileSize);
+  const std::uint64_t texture = tw * th * 4, readback = row_pitch(static_cast<std::uint32_t>(tw)) * th;
+  return {{texture + readback, std::max(texture, readback), 0}, std::uint64_t{width} * height * 4};
+}
+
 DatasetResult<std::vector<std::uint8_t>> render_to_image(const gpu::GpuContext& ctx, const renderer::Renderer& r,
                                                          const renderer::Camera& camera, std::uint32_t width,
                                                          std::uint32_t height, const renderer::DrawParams& main,

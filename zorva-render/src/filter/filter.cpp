@@ -388,8 +388,9 @@ DatasetResult<void> compile_predicate(const store::dataset::Dataset& ds, const P
   return compare_numbers(predicate, values, mask);
 }
 
-DatasetResult<BitSet> select_nodes(const store::dataset::Dataset& ds, std::span<const Predicate> predicates) {
-  auto mask = evaluate(ds, predicates);
+DatasetResult<BitSet> select_nodes(const store::dataset::Dataset& ds, std::span<const Predicate> predicates,
+                                   const store::arrow::ipc::CopyBudget& memory) {
+  auto mask = evaluate(ds, predicates, memory);
   if (!mask) return fail(std::move(mask.error()));
   BitSet set;
   set.words = pack_words(*mask);

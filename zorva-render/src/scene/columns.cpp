@@ -214,6 +214,13 @@ Extent extent(const store::dataset::Dataset& ds, const Source& source) {
   return out;
 }
 
+std::uint64_t resolved_bytes(const store::dataset::Dataset& ds, const Source& source) {
+  if (std::holds_alternative<style::NoSource>(source)) return 0;
+  const Extent e = extent(ds, source);
+  const std::uint64_t per_node = e.categorical ? sizeof(std::uint32_t) : sizeof(double);
+  return ds.node_count() * per_node + e.names_bytes + e.copied_bytes;
+}
+
 std::optional<Source> default_partition(const store::dataset::Dataset& ds) {
   const auto metas = analysis::result::list(ds.path, ds.manifest.dataset_id);
   for (const char* name : {"leiden", "louvain"})

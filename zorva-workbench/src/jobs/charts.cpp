@@ -2,6 +2,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_reduce.h>
+#include <tbb/task_arena.h>
 
 #include <fmt/format.h>
 
@@ -41,13 +42,17 @@ ValueRange range_of(std::span<const double> values, const BitSet* mask, bool log
   return {d.min, d.max, true, d.all_whole};
 }
 
+// "degree", an undirected dataset's one degree, is what both degree sources read there.
+render::style::Source source_of(std::string_view column) {
+  return column == "degree" ? render::style::Source::in_degree() : render::style::Source::parse(column);
+}
+
 }  // namespace
 
-DatasetResult<std::vector<double>> resolve_numeric_column(const store::dataset::Dataset& ds, std::string_view column) {
+DatasetResult<std::vector<double>> resolve_numeric_column(const store::dataset::Dataset& ds, std::string_view column,
+                                                          const store::arrow::ipc::CopyBudget& memory) {
   const std::string text(column);
-  // "degree", an undirected dataset's one degree, is what both degree sources read there.
-  auto resolved = render::columns::resolve(ds, text == "degree" ? render::style::Source::in_degree()
-                                                                : render::style::Source::parse(text));
+  auto resolved = render::columns::resolve(ds, source_of(text), memory);
   if (!resolved) return fail(std::move(resolved.error()));
   if (!*resolved) return fail(DatasetError::validation(fmt::format("`{}` is not a node column", text)));
   const auto* numbers = (*resolved)->numbers();
@@ -102,12 +107,13 @@ std::vector<double> histogram_edges(const jobs::ChartAxis& axis) {
 DatasetResult<jobs::ChartResult> compute_bins(const store::dataset::Dataset& dataset,
                                               std::span<const jobs::ChartColumn> columns,
                                               const render::filter::WindowSelection* filter,
-                                              const BitSet* node_set, std::string key) {
+                                              const BitSet* node_set, std::string key,
+                                              const store::arrow::ipc::CopyBudget& memory) {
   if (columns.empty() || columns.size() > 2)
     return fail(DatasetError::validation("a chart takes one or two columns"));
   std::vector<std::vector<double>> values;
   for (const auto& c : columns) {
-    auto v = resolve_numeric_column(dataset, c.column);
+    auto v = resolve_numeric_column(dataset, c.column, memory);
     if (!v) return fail(std::move(v.error()));
     v->resize(dataset.node_count(), std::nan(""));
     values.push_back(std::move(*v));
@@ -165,13 +171,31 @@ DatasetResult<jobs::ChartResult> compute_bins(const store::dataset::Dataset& dat
   return chart;
 }
 
+std::uint64_t bins_bytes(const store::dataset::Dataset& dataset, std::span<const jobs::ChartColumn> columns) {
+  const std::uint64_t n = dataset.node_count();
+  std::uint64_t resolving = 0;
+  for (const auto& c : columns)
+    resolving = std::max(resolving, render::columns::resolved_bytes(dataset, source_of(c.column)));
+  // Two counts a cell in each piece's accumulator the fold holds at once, and in the result.
+  const std::uint64_t cells = columns.size() == 1 ? kHistogramBins : std::uint64_t{kScatterGrid} * kScatterGrid;
+  const auto threads = static_cast<std::uint64_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+  const std::uint64_t folds = std::min(n / (kPiece / 2) + 1, 2 * threads + 1) + 1;
+  return columns.size() * n * sizeof(double) + resolving + (n + 63) / 64 * sizeof(std::uint64_t) +
+         folds * cells * 2 * sizeof(std::uint64_t);
+}
+
 }  // namespace charts
 
 namespace jobs {
 
 DatasetResult<JobMessage> bin_columns(const ChartInput& input, const JobHandle& job) {
   analysis::progress::set_stage(job, "bin node columns");
-  auto chart = charts::compute_bins(*input.dataset, input.columns, input.filter.get(), input.node_set.get(), input.key);
+  const store::dataset::Dataset& ds = *input.dataset;
+  auto held = admit_job_memory(input.budget, charts::bins_bytes(ds, input.columns),
+                               fmt::format("the chart of {} nodes", ds.node_count()));
+  if (!held) return fail(std::move(held.error()));
+  auto chart =
+      charts::compute_bins(ds, input.columns, input.filter.get(), input.node_set.get(), input.key, held->copies());
   if (!chart) return fail(std::move(chart.error()));
   return JobMessage{msg::Chart{std::make_shared<const ChartResult>(std::move(*chart)), input.kind == ChartKind::Scatterplot}};
 }

@@ -9,6 +9,7 @@
 
 #include "zorva/analysis/view.h"
 #include "zorva/core/error.h"
+#include "zorva/store/arrow/ipc.h"
 #include "zorva/workbench/jobs/inputs.h"
 #include "zorva/workbench/jobs/results.h"
 
@@ -19,8 +20,10 @@ inline constexpr std::uint32_t kScatterGrid = 128;
 
 // One 64-bit float per node (non-finite: no value). A categorical column is the
 // validation error "`{column}` is not a numeric node column"; resolution errors pass.
+// What reading a property's shards copies is admitted in `memory`.
 DatasetResult<std::vector<double>> resolve_numeric_column(const store::dataset::Dataset& dataset,
-                                                          std::string_view column);
+                                                          std::string_view column,
+                                                          const store::arrow::ipc::CopyBudget& memory = {});
 
 // The range of one axis from the qualifying values (finite, and above 0 on a log axis):
 // none qualifying keeps 0..1, not integer.
@@ -38,6 +41,10 @@ std::vector<double> histogram_edges(const jobs::ChartAxis& axis);
 DatasetResult<jobs::ChartResult> compute_bins(const store::dataset::Dataset& dataset,
                                               std::span<const jobs::ChartColumn> columns,
                                               const render::filter::WindowSelection* filter,
-                                              const analysis::view::BitSet* node_set, std::string key);
+                                              const analysis::view::BitSet* node_set, std::string key,
+                                              const store::arrow::ipc::CopyBudget& memory = {});
+// The most compute_bins holds at once: each column's doubles, the largest column's
+// resolution beside them, and the filter's mask.
+std::uint64_t bins_bytes(const store::dataset::Dataset& dataset, std::span<const jobs::ChartColumn> columns);
 
 }  // namespace zorva::workbench::charts

@@ -91,10 +91,10 @@ DatasetResult<JobMessage> compute_layout(const ComputeLayoutInput& input, const 
   layout::LayoutRunContext ctx;
   ctx.progress = job.state.get();
   ctx.cancel = job.flag();
-  ctx.budget = budget::MemoryBudget::make_default();
+  ctx.budget = budget::MemoryBudget::given_or_available(input.budget);
   ctx.gpu = engine ? &*engine : nullptr;
   auto result = layout::run(*input.dataset, input.params, ctx);
-  if (!result) return fail(std::move(result.error()));
+  if (!result) return fail(job_refusal(std::move(result.error())));
   analysis::progress::set_stage(job, "save checkpoint");
   if (auto saved = save_slot(input, *result, job); !saved) return fail(std::move(saved.error()));
   StoredLayout stored{result->meta};

@@ -23,6 +23,17 @@ struct CachedIndex {
   std::optional<analysis::similar::HnswIndex> index;
 };
 
+// What community_codes holds: a copy of the scene's codes, else the stored column's copy
+// and the codes made from it.
+std::uint64_t codes_bytes(const SimilarInput& input) {
+  if (input.codes) return input.codes->size() * sizeof(std::uint32_t);
+  const store::dataset::Dataset& ds = *input.dataset;
+  auto meta = analysis::result::open_meta(ds, "leiden");
+  const auto* column = meta ? analysis::result::find_column(*meta, std::nullopt) : nullptr;
+  if (!column) return 0;
+  return analysis::result::opened_bytes(*column) + ds.node_count() * sizeof(std::uint32_t);
+}
+
 // The scene's grouping, else the first column of the stored "leiden" result when it holds
 // group numbers; none otherwise.
 std::optional<std::vector<std::uint32_t>> community_codes(const SimilarInput& input) {
@@ -41,10 +52,13 @@ DatasetResult<JobMessage> nearest_neighbours(const SimilarInput& input, const Jo
   if (!embedding) return fail(std::move(embedding.error()));
   if (input.node >= embedding->nodes())
     return fail(DatasetError::validation(fmt::format("node {} has no row in the embedding `{}`", input.node, kEmbedding)));
+  auto held = admit_job_memory(input.budget, codes_bytes(input),
+                               fmt::format("the nodes like node {} among {} nodes", input.node, ds.node_count()));
+  if (!held) return fail(std::move(held.error()));
   std::shared_ptr<const CachedIndex> cached = std::static_pointer_cast<const CachedIndex>(input.cached_index);
   if (cached && cached->embedding != embedding->fingerprint()) cached.reset();
   if (!cached) {
-    auto opened = analysis::similar::open_hnsw(ds, *embedding);
+    auto opened = analysis::similar::open_hnsw(ds, *embedding, held->budget);
     if (!opened) return fail(std::move(opened.error()));
     auto fresh = std::make_shared<CachedIndex>();
     fresh->embedding = embedding->fingerprint();

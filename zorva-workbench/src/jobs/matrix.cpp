@@ -1,6 +1,7 @@
 // The matrix window's jobs: one community's members as an adjacency picture, and the
 // edge flows between the values of a categorical property and the largest communities.
 #include <fmt/format.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <unordered_map>
@@ -32,20 +33,38 @@ void paint(std::vector<std::uint8_t>& pixels, std::size_t n, std::size_t row, st
   std::copy(bytes.begin(), bytes.end(), &pixels[(row * n + col) * 4]);
 }
 
+// The most the drill-down holds for `n` members with `out_edges` edges leaving them: the
+// picture, each member's place, list and lookup entry, and each edge among them as a pair
+// and twice in the lists, as growing vectors hold them (up to twice their size).
+std::uint64_t matrix_bytes(std::uint64_t n, std::uint64_t out_edges) {
+  constexpr std::uint64_t kPerMember = 4 + 64 + sizeof(std::vector<std::uint64_t>) + 4 * sizeof(std::uint64_t);
+  constexpr std::uint64_t kPerEdge = 2 * (2 * sizeof(std::uint64_t)) + 2 * (2 * sizeof(std::uint64_t));
+  return n * n * 4 + n * kPerMember + out_edges * kPerEdge;
+}
+
 }  // namespace
 
 DatasetResult<JobMessage> group_matrix(const MatrixInput& input, const JobHandle& job) {
   analysis::progress::set_stage(job, "members and their edges");
   const store::dataset::Dataset& ds = *input.dataset;
   const render::scene::CategoryLookup& grouping = *input.grouping;
+  const std::string name =
+      input.code < grouping.labels.size() ? grouping.labels[input.code] : fmt::format("#{}", input.code);
+  // The members as their list grows, then the picture, the lookup and the edges among them.
+  const auto counted = grouping.counts.find(input.code);
+  auto held = admit_job_memory(input.budget,
+                               2 * sizeof(std::uint32_t) * (counted == grouping.counts.end() ? 0 : counted->second),
+                               fmt::format("the matrix of {}", name));
+  if (!held) return fail(std::move(held.error()));
   std::vector<std::uint32_t> members;
   kernels::collect_members(0, static_cast<std::uint32_t>(grouping.codes.size()), grouping.codes, input.code, members);
-  if (members.size() > kMaxMembers) {
-    const std::string name =
-        input.code < grouping.labels.size() ? grouping.labels[input.code] : fmt::format("#{}", input.code);
+  if (members.size() > kMaxMembers)
     return fail(DatasetError::validation(
         fmt::format("{} has {} members; the matrix drill-down takes up to 3 000", name, count_text(members.size()))));
-  }
+  std::uint64_t out_edges = 0;
+  for (const std::uint32_t v : members) out_edges += ds.out_index.row_neighbours(v).size();
+  if (auto grown = held->grow_to(matrix_bytes(members.size(), out_edges)); !grown)
+    return fail(std::move(grown.error()));
   const auto local = kernels::position_index(members, 0);
   const std::size_t n = members.size();
   std::vector<std::vector<std::uint64_t>> adjacency(n);
@@ -88,7 +107,16 @@ DatasetResult<JobMessage> group_matrix(const MatrixInput& input, const JobHandle
 DatasetResult<JobMessage> attribute_flows(const FlowsInput& input, const JobHandle& job) {
   analysis::progress::set_stage(job, "edge flows between attribute values and communities");
   const store::dataset::Dataset& ds = *input.dataset;
-  auto resolved = render::columns::resolve(ds, render::style::Source::parse("prop:" + input.attribute));
+  const render::style::Source source = render::style::Source::parse("prop:" + input.attribute);
+  // The property's codes, then each node's two buckets and each thread's two tables of
+  // counts as the edges are counted.
+  const auto threads = static_cast<std::uint64_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+  const std::uint64_t tables = (threads + 1) * (kValues + 1) * (kCommunities + 1) * 2 * sizeof(std::uint64_t);
+  auto held = admit_job_memory(
+      input.budget, render::columns::resolved_bytes(ds, source) + 2 * ds.node_count() * sizeof(std::uint32_t) + tables,
+      fmt::format("the flows of `{}` over {} nodes", input.attribute, ds.node_count()));
+  if (!held) return fail(std::move(held.error()));
+  auto resolved = render::columns::resolve(ds, source, held->copies());
   if (!resolved) return fail(std::move(resolved.error()));
   const render::columns::Categories* values = *resolved ? (*resolved)->categories() : nullptr;
   if (!values) return fail(DatasetError::validation(fmt::format("`{}` is not categorical", input.attribute)));

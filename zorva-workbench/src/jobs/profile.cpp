@@ -31,8 +31,9 @@ std::string Grouping::name_of(std::uint32_t code) const {
   return names[code];
 }
 
-DatasetResult<Grouping> resolve_grouping(const store::dataset::Dataset& dataset, std::string_view source) {
-  auto resolved = render::columns::resolve(dataset, render::style::Source::parse(source));
+DatasetResult<Grouping> resolve_grouping(const store::dataset::Dataset& dataset, std::string_view source,
+                                         const store::arrow::ipc::CopyBudget& memory) {
+  auto resolved = render::columns::resolve(dataset, render::style::Source::parse(source), memory);
   if (!resolved) return fail(std::move(resolved.error()));
   const render::columns::Categories* categories = *resolved ? (*resolved)->categories() : nullptr;
   if (!categories)
@@ -175,15 +176,15 @@ EdgeFold fold_edges(const store::dataset::Dataset& ds, std::span<const std::uint
 
 // Per categorical property among the first 32, its value most over-represented among the
 // members; sorted by that ratio.
-std::vector<OverRepresented> over_represented(const store::dataset::Dataset& ds,
-                                              std::span<const std::uint32_t> members) {
+std::vector<OverRepresented> over_represented(const store::dataset::Dataset& ds, std::span<const std::uint32_t> members,
+                                              const store::arrow::ipc::CopyBudget& memory) {
   std::vector<OverRepresented> out;
   const auto& fields = ds.node_props.fields;
   const double s = static_cast<double>(members.size());
   const double n = static_cast<double>(ds.node_count());
   for (std::size_t p = 0; p < fields.size() && p < kPropertiesLooked; ++p) {
     if (fields[p].type.kind() != store::schema::PropType::Kind::Categorical) continue;
-    auto resolved = render::columns::resolve(ds, render::style::Source::property(fields[p].name));
+    auto resolved = render::columns::resolve(ds, render::style::Source::property(fields[p].name), memory);
     if (!resolved || !*resolved || !(*resolved)->categories()) continue;
     const render::columns::Categories& cat = *(*resolved)->categories();
     std::unordered_map<std::uint32_t, std::uint64_t> overall, here;
@@ -211,12 +212,33 @@ std::vector<OverRepresented> over_represented(const store::dataset::Dataset& ds,
   return out;
 }
 
+// The first stored result with a "stability" column, and that column.
+std::optional<std::pair<analysis::result::Meta, analysis::result::ColumnMeta>> stability_column(
+    const store::dataset::Dataset& ds) {
+  for (auto& meta : analysis::result::list(ds.path, ds.manifest.dataset_id))
+    for (const auto& c : meta.columns)
+      if (c.name == "stability") return std::pair{meta, c};
+  return std::nullopt;
+}
+
+// What the profile holds besides its grouping, for `members` members: their list as it is
+// gathered, the list sorted by degree with its keys, and the larger of what a categorical
+// property's resolution or the stability column's copy and doubles hold.
+std::uint64_t profile_bytes(const store::dataset::Dataset& ds, std::uint64_t members) {
+  std::uint64_t looked = 0;
+  const auto& fields = ds.node_props.fields;
+  for (std::size_t p = 0; p < fields.size() && p < kPropertiesLooked; ++p)
+    if (fields[p].type.kind() == store::schema::PropType::Kind::Categorical)
+      looked = std::max(looked, render::columns::resolved_bytes(ds, render::style::Source::property(fields[p].name)));
+  if (const auto found = stability_column(ds))
+    looked = std::max(looked, analysis::result::opened_bytes(found->second) + ds.node_count() * sizeof(double));
+  return members * (3 * sizeof(std::uint32_t) + sizeof(std::pair<std::uint64_t, std::uint32_t>)) + looked;
+}
+
 // Means of the first stored "stability" column over the members and over all nodes.
 std::optional<MeanPair> stability(const store::dataset::Dataset& ds, std::span<const std::uint32_t> members) {
-  for (const auto& meta : analysis::result::list(ds.path, ds.manifest.dataset_id)) {
-    const bool has = std::any_of(meta.columns.begin(), meta.columns.end(),
-                                 [](const auto& c) { return c.name == "stability"; });
-    if (!has) continue;
+  if (const auto found = stability_column(ds)) {
+    const analysis::result::Meta& meta = found->first;
     auto column = analysis::result::open_column(ds, meta.name, "stability");
     if (!column) return std::nullopt;
     const std::vector<double> values = analysis::column::to_f64_vec(column->data);
@@ -310,7 +332,15 @@ std::vector<std::string> sentences(const CommunityProfileResult& p) {
 DatasetResult<JobMessage> community_profile(const ProfileInput& input, const JobHandle& job) {
   analysis::progress::set_stage(job, fmt::format("profile {}", input.field));
   const store::dataset::Dataset& ds = *input.dataset;
-  auto grouping = profile::resolve_grouping(ds, input.field);
+  // The grouping resolved and its copy, then what the group's members make it hold.
+  const render::style::Source source = render::style::Source::parse(input.field);
+  const std::uint64_t grouping_bytes = render::columns::resolved_bytes(ds, source) +
+                                       ds.node_count() * sizeof(std::uint32_t) +
+                                       render::columns::extent(ds, source).names_bytes;
+  auto held = admit_job_memory(input.budget, grouping_bytes,
+                               fmt::format("the profile of `{}` over {} nodes", input.field, ds.node_count()));
+  if (!held) return fail(std::move(held.error()));
+  auto grouping = profile::resolve_grouping(ds, input.field, held->copies());
   if (!grouping) return fail(std::move(grouping.error()));
   const std::vector<std::uint32_t>& codes = grouping->codes;
   std::uint32_t g = 0;
@@ -321,8 +351,11 @@ DatasetResult<JobMessage> community_profile(const ProfileInput& input, const Job
   } else {
     g = std::get<std::uint32_t>(input.target);
   }
+  const auto size = static_cast<std::uint64_t>(std::count(codes.begin(), codes.end(), g));
+  if (size == 0) return fail(DatasetError::validation(fmt::format("`{}` has no group {}", input.field, g)));
+  if (auto grown = held->grow_to(grouping_bytes + profile_bytes(ds, size)); !grown)
+    return fail(std::move(grown.error()));
   const std::vector<std::uint32_t> members = collect_group(codes, g);
-  if (members.empty()) return fail(DatasetError::validation(fmt::format("`{}` has no group {}", input.field, g)));
 
   auto p = std::make_shared<CommunityProfileResult>();
   p->field = input.field;
@@ -351,7 +384,7 @@ DatasetResult<JobMessage> community_profile(const ProfileInput& input, const Job
   p->graph_density = pairs_per_edge * m / std::max(1.0, n * (n - 1.0));
   p->out_to = profile::top_groups(fold.out_to, *grouping);
   p->in_from = profile::top_groups(fold.in_from, *grouping);
-  p->over_represented = over_represented(ds, members);
+  p->over_represented = over_represented(ds, members, held->copies());
   p->stability = stability(ds, members);
   if (fold.earliest <= fold.latest) p->time_span = TimeSpan{fold.earliest, fold.latest};
   std::vector<std::uint32_t> by_degree = members;

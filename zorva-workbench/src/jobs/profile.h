@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "zorva/core/error.h"
+#include "zorva/store/arrow/ipc.h"
 #include "zorva/workbench/jobs/results.h"
 
 namespace zorva::store::dataset {
@@ -31,7 +32,9 @@ struct Grouping {
 // The source text resolved over every node. A source that gives no categories (a number
 // column, or none) is the validation error "`{source}` is not a partition or categorical
 // node column"; other resolution errors pass through.
-DatasetResult<Grouping> resolve_grouping(const store::dataset::Dataset& dataset, std::string_view source);
+// What reading a property's shards copies is admitted in `memory`.
+DatasetResult<Grouping> resolve_grouping(const store::dataset::Dataset& dataset, std::string_view source,
+                                         const store::arrow::ipc::CopyBudget& memory = {});
 
 // At most 8 {name, count}: count descending, then the smaller code.
 std::vector<jobs::NamedCount> top_groups(const std::unordered_map<std::uint32_t, std::uint64_t>& counts,

@@ -8,7 +8,9 @@
 #include <cmath>
 
 #include "zorva/base/format.h"
+#include "zorva/compose/render.h"
 #include "zorva/compose/still.h"
+#include "zorva/gpu/context.h"
 #include "zorva/render/spatial/scene_index.h"
 #include "jobs/workers.h"
 
@@ -40,6 +42,22 @@ std::function<bool()> commit_test(const JobHandle& job) {
   return [state = job.state, flag = job.cancel] { return state->begin_commit(flag.get()); };
 }
 
+std::uint64_t image_bytes(const cp::RenderSettings& settings) {
+  return std::uint64_t{settings.width} * settings.height * 4;
+}
+
+// A preview's memory admitted in the window's budget before it is drawn: what drawing it
+// holds, and the texture the window shows it in (the process's memory on a software driver).
+DatasetResult<gpu::context::DrawingAdmission> admit_preview(const RenderEngine& engine, const RendererHandle& renderer,
+                                                            const GpuHandle& gpu, const PreviewRequest& request) {
+  auto bytes = engine.preview_memory(renderer, *request.scene, request.frame, request.settings);
+  if (!bytes) return fail(DatasetError::other(bytes.error().text()));
+  const std::uint64_t image = image_bytes(request.settings);
+  return gpu::context::admit_drawing(
+      gpu.get(), budget::MemoryBudget::given_or_available(request.memory), {image, image, 0}, *bytes,
+      fmt::format("A preview of {} x {} pixels", request.settings.width, request.settings.height));
+}
+
 class ComposeEngine final : public RenderEngine {
  public:
   ComposeResult<RendererHandle> make_renderer(const GpuHandle& gpu) const override {
@@ -54,6 +72,13 @@ class ComposeEngine final : public RenderEngine {
     auto scene = cp::render::prepare_scene(dataset, composition, stage, layout, budget::MemoryBudget::make_available());
     if (!scene) return fail(std::move(scene.error()));
     return SharedPrepared(std::make_shared<const cp::PreparedScene>(std::move(*scene)));
+  }
+  ComposeResult<std::uint64_t> preview_memory(const RendererHandle& renderer, const cp::PreparedScene& scene,
+                                              const cp::FrameState& frame,
+                                              const cp::RenderSettings& settings) const override {
+    auto bytes = cp::frame_memory(*renderer, scene, frame, settings);
+    if (!bytes) return fail(std::move(bytes.error()));
+    return *bytes + image_bytes(settings);
   }
   ComposeResult<PreviewPixels> render_preview(const RendererHandle& renderer, const cp::PreparedScene& scene,
                                               const cp::FrameState& frame, const cp::RenderSettings& settings,
@@ -200,20 +225,39 @@ void preview_worker(Receiver<PreviewRequest> requests, std::shared_ptr<const std
     if (!request) return;
     const std::uint64_t number = request->number;
     if (number != counter->load()) continue;
+    // A failure answers the request, so the pane that asked stops waiting for it.
+    const auto failed = [&](const std::string& text) {
+      auto frame = std::make_shared<PreviewFrame>();
+      frame->number = number;
+      frame->frame_key = request->frame_key;
+      frame->epoch = request->epoch;
+      frame->kind = kind;
+      frame->error = "preview: " + text;
+      return sender.send(JobMessage{msg::PreviewItem{std::move(frame)}});
+    };
     bool delivered = true;
     if (!made) {
       auto created = engine->make_renderer(gpu);
       if (!created) {
-        if (!sender.send(JobMessage{msg::Error{"preview: " + created.error().text()}})) return;
+        if (!failed(created.error().text())) return;
         continue;
       }
       renderer = std::move(*created);
       made = true;
     }
+    auto admitted = admit_preview(*engine, renderer, gpu, *request);
+    if (!admitted) {
+      if (!failed(admitted.error().text())) return;
+      continue;
+    }
     cp::RenderHooks hooks;
     hooks.cancel = [&counter, number] { return counter->load() != number; };
     auto pixels = engine->render_preview(renderer, *request->scene, request->frame, request->settings, hooks);
     if (pixels) {
+      // The frame keeps what its image and its texture hold; the drawing's share is done.
+      const std::uint64_t image = image_bytes(request->settings);
+      const bool host_gpu = gpu && gpu::context::host_memory(*gpu);
+      (void)admitted->held.grow_to(std::min(admitted->held.bytes(), host_gpu ? 2 * image : image), "a preview");
       auto frame = std::make_shared<PreviewFrame>();
       frame->width = request->settings.width;
       frame->height = request->settings.height;
@@ -229,9 +273,10 @@ void preview_worker(Receiver<PreviewRequest> requests, std::shared_ptr<const std
       frame->supersample = request->settings.supersample;
       frame->quality = request->quality;
       frame->kind = kind;
+      frame->held = std::make_shared<const budget::Reservation>(std::move(admitted->held));
       delivered = sender.send(JobMessage{msg::PreviewItem{std::move(frame)}});
     } else if (pixels.error().kind() != cp::ComposeError::Kind::Cancelled) {
-      delivered = sender.send(JobMessage{msg::Error{"preview: " + pixels.error().text()}});
+      delivered = failed(pixels.error().text());
     }
     if (!delivered) return;
   }

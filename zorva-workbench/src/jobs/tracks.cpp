@@ -10,6 +10,7 @@
 
 #include "zorva/analysis/result.h"
 #include "zorva/base/utf8.h"
+#include "zorva/core/budget.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/jobs/bodies.h"
 #include "jobs/orders.h"
@@ -153,6 +154,16 @@ DatasetResult<JobMessage> track_communities(const TracksInput& input, const JobH
   auto meta = analysis::result::open_meta(ds, kResult);
   if (!meta) return fail(std::move(meta.error()));
   const std::uint64_t k = slice_count(*meta);
+  // Every slice's codes are kept; each column is copied out as its codes are made.
+  std::uint64_t copy = 0;
+  for (std::uint64_t i = 0; i < k; ++i)
+    if (const auto* c = analysis::result::find_column(*meta, slice_column(i)))
+      copy = std::max(copy, analysis::result::opened_bytes(*c));
+  std::string label = fmt::format("the communities of {} slices over {} nodes", k, ds.node_count());
+  auto codes = budget::checked_bytes(k, ds.node_count() * sizeof(std::uint32_t), label);
+  if (!codes) return fail(std::move(codes.error()));
+  auto held = admit_job_memory(input.budget, *codes + copy, std::move(label));
+  if (!held) return fail(std::move(held.error()));
   std::vector<Slice> slices(k);
   // Each slice is a pass over every node: the cancel flag is looked at between them.
   for (std::uint64_t i = 0; i < k; ++i) {

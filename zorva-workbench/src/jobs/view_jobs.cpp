@@ -20,10 +20,11 @@ constexpr std::uint64_t kPathBudget = 5'000'000;
 DatasetResult<JobMessage> run_analysis(const AnalysisInput& input, const JobHandle& job, const JobSender& sender) {
   auto hold = hold_for_write(*input.dataset);
   if (!hold) return fail(std::move(hold.error()));
-  auto ran = analysis::registry::prepare_run(input.dataset, input.request, job, budget::MemoryBudget::make_default());
+  auto ran = analysis::registry::prepare_run(input.dataset, input.request, job,
+                                               budget::MemoryBudget::given_or_available(input.budget));
   if (!ran) {
     sender.send(JobMessage{msg::ResultsChanged{}});
-    return fail(std::move(ran.error()));
+    return fail(job_refusal(std::move(ran.error())));
   }
   return JobMessage{msg::AnalysisStored{ran->meta.name}};
 }
@@ -32,11 +33,10 @@ DatasetResult<JobMessage> resolve_style_columns(const StyleInput& input, const J
   analysis::progress::set_stage(job, "resolve color/size columns");
   const render::scene::SceneIndex& index = *input.positions;
   // A stored column is copied out whole before it becomes colours: admitted first.
-  const budget::SharedBudget budget = budget::MemoryBudget::given_or_available(input.budget);
-  const std::string label = fmt::format("the colour and size of {} nodes", index.dataset->node_count());
-  auto held = budget::MemoryBudget::admit(budget, render::scene::resolve_bytes(index, input.style), label);
+  auto held = admit_job_memory(input.budget, render::scene::resolve_bytes(index, input.style),
+                               fmt::format("the colour and size of {} nodes", index.dataset->node_count()));
   if (!held) return fail(std::move(held.error()));
-  auto scene = render::scene::resolve_style_columns(index, input.generation, input.style, {budget, label});
+  auto scene = render::scene::resolve_style_columns(index, input.generation, input.style, held->copies());
   if (!scene) return fail(std::move(scene.error()));
   return JobMessage{msg::StyleReady{std::make_shared<const render::scene::Scene>(std::move(*scene))}};
 }
@@ -44,15 +44,14 @@ DatasetResult<JobMessage> resolve_style_columns(const StyleInput& input, const J
 DatasetResult<JobMessage> evaluate_query(const FilterInput& input, const JobHandle& job) {
   analysis::progress::set_stage(job, "evaluate predicates and edge selection (exact, CPU)");
   const store::dataset::Dataset& ds = *input.dataset;
-  const budget::SharedBudget budget = budget::MemoryBudget::given_or_available(input.budget);
-  const std::string label = fmt::format("the filter of {} nodes", ds.node_count());
-  auto held = budget::MemoryBudget::admit(
-      budget, render::filter::window_bytes(ds, input.predicates, ds.node_count(), ds.edge_count()), label);
+  auto held = admit_job_memory(input.budget,
+                               render::filter::window_bytes(ds, input.predicates, ds.node_count(), ds.edge_count()),
+                               fmt::format("the filter of {} nodes", ds.node_count()));
   if (!held) return fail(std::move(held.error()));
   std::shared_ptr<const BitSet> baseline;
   if (input.baseline) baseline = std::make_shared<const BitSet>(*input.baseline);
   auto sel = render::filter::apply_window(*input.dataset, input.predicates, input.edges, baseline, input.generation,
-                                          {budget, label});
+                                          held->copies());
   if (!sel) return fail(std::move(sel.error()));
   return JobMessage{msg::FilterReady{std::make_shared<const render::filter::WindowSelection>(std::move(*sel))}};
 }

@@ -248,6 +248,7 @@ void export_graph(WindowState& state, const std::filesystem::path& path) {
   for (const auto& m : v.result_list) input.results.push_back(m.name);
   input.out = std::move(out);
   input.graphml = *graphml;
+  input.budget = state.memory;
   jobs::spawn(state.jobs, std::string(jobs::fixed_label(jobs::JobKind::ExportGraph)),
               v.dataset,
               [input = std::move(input)](const jobs::JobHandle& h, const jobs::JobSender&) {
@@ -269,7 +270,7 @@ void export_subgraph(WindowState& state, const std::filesystem::path& folder) {
   const window::OpenView& v = *state.view;
   jobs::ExportSubgraphInput input{std::move(out), std::move(scope->nodes),   std::move(scope->edges),
                                   scope->truncated, v.dataset, v.filter_result, v.dataset->manifest.name,
-                                  *description, {}};
+                                  *description, state.memory};
   jobs::spawn(state.jobs, std::string(jobs::fixed_label(jobs::JobKind::ExportSubgraph)),
               v.dataset,
               [input = std::move(input)](const jobs::JobHandle& h, const jobs::JobSender&) {

@@ -214,6 +214,16 @@ Result<window::BitSet, std::string> resolve_node_set(const WindowState& state, c
   const auto& ds = *v.dataset;
   const std::uint64_t n = ds.node_count();
   namespace src = script::cmd::source;
+  // A predicate's column is copied out and turned into doubles beside the mask: admitted
+  // as the window's jobs admit what they read.
+  const auto select = [&](std::span<const window::Predicate> preds) -> Result<window::BitSet, std::string> {
+    auto held = jobs::admit_job_memory(state.memory, render::filter::window_bytes(ds, preds, n, 0),
+                                       fmt::format("the node set of {} nodes", n));
+    if (!held) return fail(held.error().text());
+    auto bits = render::filter::select_nodes(ds, preds, held->copies());
+    if (!bits) return fail(bits.error().text());
+    return std::move(*bits);
+  };
   return std::visit(
       [&](const auto& s) -> Result<window::BitSet, std::string> {
         using T = std::decay_t<decltype(s)>;
@@ -226,9 +236,7 @@ Result<window::BitSet, std::string> resolve_node_set(const WindowState& state, c
         } else if constexpr (std::is_same_v<T, src::Where>) {
           auto p = parse_operator(s.field, s.op, s.value);
           if (!p) return fail(std::move(p.error()));
-          auto bits = render::filter::select_nodes(ds, std::span(&*p, 1));
-          if (!bits) return fail(bits.error().text());
-          return std::move(*bits);
+          return select(std::span(&*p, 1));
         } else if constexpr (std::is_same_v<T, src::Range>) {
           std::vector<window::Predicate> preds;
           for (const auto& term : s.terms) {
@@ -238,9 +246,7 @@ Result<window::BitSet, std::string> resolve_node_set(const WindowState& state, c
               preds.push_back(std::move(*p));
             }
           }
-          auto bits = render::filter::select_nodes(ds, preds);
-          if (!bits) return fail(bits.error().text());
-          return std::move(*bits);
+          return select(preds);
         } else if constexpr (std::is_same_v<T, src::Nodes>) {
           window::BitSet b(n);
           for (const auto& id : s.ids) {

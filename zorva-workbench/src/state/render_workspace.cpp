@@ -410,6 +410,7 @@ void request_preview(WindowState& state, std::array<std::uint32_t, 2> size) {
   request.frame_key = key;
   request.epoch = tab.epoch;
   request.reference = reference_frame(c.output);
+  request.memory = state.memory;
   if (!tab.draft_worker) {
     tab.draft_worker = jobs::spawn_preview_worker(state.jobs, state.job_tx, tab.engine, state.gpu,
                                                   jobs::PreviewKind::Draft);
@@ -431,6 +432,7 @@ void request_check(WindowState& state) {
   request.epoch = tab.epoch;
   request.reference = reference_frame(c.output);
   request.quality = static_cast<std::uint8_t>(c.output.quality);
+  request.memory = state.memory;
   if (!tab.check_worker) {
     tab.check_worker = jobs::spawn_preview_worker(state.jobs, state.job_tx, tab.engine, state.gpu,
                                                   jobs::PreviewKind::Check);
@@ -456,7 +458,18 @@ void scene_prepared(WindowState& state, std::uint64_t key, std::shared_ptr<const
 }
 
 void frame_arrived(WindowState& state, std::shared_ptr<const jobs::PreviewFrame> frame) {
-  if (frame) state.render_tab.incoming_frames.push_back(std::move(frame));
+  if (!frame) return;
+  if (frame->error) {
+    RenderTab& tab = state.render_tab;
+    if (frame->kind == jobs::PreviewKind::Check) {
+      if (tab.check_pending && tab.check_pending->number == frame->number) tab.check_pending.reset();
+    } else if (tab.preview_pending == frame->number) {
+      tab.preview_pending.reset();
+    }
+    state::notify(state, *frame->error, true);
+    return;
+  }
+  state.render_tab.incoming_frames.push_back(std::move(frame));
 }
 
 void render_finished(WindowState& state, const std::string& output, const std::string& summary) {

@@ -88,7 +88,7 @@ void start_analysis_job(WindowState& state, analysis::registry::RunRequest reque
   std::vector<script::Param> params = request.params;
   if (request.name) params.emplace_back("name", *request.name);
   session::append(state.session, script::ScriptCommand{cmd::Analyze{request.analysis, std::move(params)}});
-  jobs::AnalysisInput input{std::move(request), v.dataset};
+  jobs::AnalysisInput input{std::move(request), v.dataset, state.memory};
   jobs::spawn(
       state.jobs, label,
       v.dataset,
@@ -108,7 +108,8 @@ void start_layout_job(WindowState& state, layout::LayoutParams params) {
   const auto algorithm = params.algorithm.id();
   session::append(state.session, script::ScriptCommand{window::compute_command(params)});
   jobs::ComputeLayoutInput input{std::move(params), v.dataset, v.positions_version, v.layout_generation,
-                                 state.gpu_layouts ? state.gpu : nullptr, state.interacting, v.layout_order};
+                                 state.gpu_layouts ? state.gpu : nullptr, state.interacting, v.layout_order,
+                                 state.memory};
   jobs::spawn(
       state.jobs, layout_label(algorithm),
       v.dataset,
@@ -194,7 +195,8 @@ void start_filter_job(WindowState& state) {
     v.packet.reset();
     return;
   }
-  jobs::FilterInput input{v.dataset, v.applied_filters, v.applied_edges, std::nullopt, v.filter_generation};
+  jobs::FilterInput input{v.dataset,           v.applied_filters, v.applied_edges, std::nullopt,
+                          v.filter_generation, state.memory};
   if (v.comparison) {
     window::BitSet b;
     b.words = v.comparison->baseline_words;
@@ -215,7 +217,7 @@ void start_style_job(WindowState& state) {
   window::OpenView& v = *state.view;
   v.style_generation = next_request(state);
   v.style_pending = true;
-  jobs::StyleInput input{v.positions, v.style_generation, v.style};
+  jobs::StyleInput input{v.positions, v.style_generation, v.style, state.memory};
   if (input.style.color.top_k) {
     input.style.color.view = canvas_world_rect(state);
     v.style_camera = v.camera;
@@ -329,7 +331,7 @@ void start_profile_job(WindowState& state, std::string field, std::variant<std::
   if (!state.view) return;
   state.panels.profile_busy = true;
   state.panels.profile_shown = true;
-  jobs::ProfileInput input{std::move(field), target, state.view->dataset, state.view->positions};
+  jobs::ProfileInput input{std::move(field), target, state.view->dataset, state.view->positions, state.memory};
   jobs::spawn(
       state.jobs, label_of(JobKind::CommunityProfile),
       state.view->dataset,
@@ -348,7 +350,7 @@ void start_community_tracking_job(WindowState& state) {
                                   [](const analysis::result::Meta& m) { return m.name == "temporal"; });
   if (!stored) return;
   p.tracks_busy = true;
-  jobs::TracksInput input{v.dataset, p.tracks_generation};
+  jobs::TracksInput input{v.dataset, p.tracks_generation, state.memory};
   jobs::spawn(
       state.jobs, label_of(JobKind::CommunitiesOverTime),
       v.dataset,
@@ -364,7 +366,7 @@ void start_find_similar(WindowState& state, std::uint32_t node, std::uint32_t co
   state.panels.likeness_busy = true;
   const std::string& id = v.dataset->manifest.dataset_id;
   jobs::SimilarInput input{id, state.panels.embedding_dataset == id ? state.panels.embedding_index : nullptr,
-                           v.dataset, scene_codes(v.style_result), node, count};
+                           v.dataset, scene_codes(v.style_result), node, count, state.memory};
   jobs::spawn(
       state.jobs, label_of(JobKind::FindSimilar),
       v.dataset,
@@ -409,7 +411,7 @@ void start_member_matrix(WindowState& state, std::uint32_t code) {
   if (!state.view || !state.view->style_result || !state.view->style_result->categories) return;
   state.panels.matrix_busy = true;
   state.panels.communities_tab = window::CommunitiesTab::InsideOne;
-  jobs::MatrixInput input{state.view->dataset, state.view->style_result->categories, code};
+  jobs::MatrixInput input{state.view->dataset, state.view->style_result->categories, code, state.memory};
   jobs::spawn(
       state.jobs, label_of(JobKind::CommunityMatrix),
       state.view->dataset,
@@ -420,7 +422,8 @@ void start_member_matrix(WindowState& state, std::uint32_t code) {
 void start_sankey_job(WindowState& state, std::string attribute, std::string key) {
   if (!state.view || !state.view->style_result || !state.view->style_result->categories) return;
   state.panels.flows.in_flight = key;
-  jobs::FlowsInput input{std::move(attribute), key, state.view->dataset, state.view->style_result->categories};
+  jobs::FlowsInput input{std::move(attribute), key, state.view->dataset, state.view->style_result->categories,
+                         state.memory};
   jobs::spawn(
       state.jobs, label_of(JobKind::Sankey),
       state.view->dataset,
@@ -450,7 +453,7 @@ void start_chart_job(WindowState& state, jobs::ChartKind kind, std::vector<jobs:
     return;
   charts.in_flight.push_back(key);
   jobs::ChartInput input{v.dataset, std::move(columns), v.filter_result,
-                         v.node_set ? v.node_set->members : nullptr, key, kind};
+                         v.node_set ? v.node_set->members : nullptr, key, kind, state.memory};
   jobs::spawn(
       state.jobs, label_of(JobKind::Chart),
       v.dataset,

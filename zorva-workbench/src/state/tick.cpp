@@ -78,21 +78,17 @@ void dataset_opened(WindowState& state, msg::DatasetOpened m) {
   std::shared_ptr<const budget::Reservation> drawing;
   if (state.gpu) {
     const auto [total, largest] = drawing_footprint(ds.node_count());
-    const auto refuse = [&](const DatasetError& e) {
-      notify(state,
-             fmt::format("can't open {}: {}. The command-line tool (zorva-graph) can still analyse and lay it out.",
-                         name, e.message().empty() ? e.text() : e.message()),
-             true);
-    };
-    auto check = gpu::context::check_buffer(*state.gpu, {total, largest, largest}, "Drawing this graph");
-    if (!check) return refuse(check.error());
-    // A software driver's buffers are the process's memory: admitted like any other.
-    if (gpu::context::host_memory(*state.gpu)) {
-      auto held = budget::MemoryBudget::admit(state.read_budget(), total, "drawing this graph");
-      if (!held) return refuse(held.error());
-      drawing = std::make_shared<const budget::Reservation>(std::move(*held));
+    auto admitted = gpu::context::admit_drawing(state.gpu.get(), state.read_budget(), {total, largest, largest}, 0,
+                                                "Drawing this graph");
+    if (!admitted) {
+      const DatasetError& e = admitted.error();
+      return notify(state,
+                    fmt::format("can't open {}: {}. The command-line tool (zorva-graph) can still analyse and lay it out.",
+                                name, e.message().empty() ? e.text() : e.message()),
+                    true);
     }
-    if (*check) notify(state, **check, true);
+    drawing = std::make_shared<const budget::Reservation>(std::move(admitted->held));
+    if (admitted->warning) notify(state, *admitted->warning, true);
   }
   drop_foreign_script(state, ds.path);
   render_tab::reset(state);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "zorva/base/json.h"
+#include "zorva/core/budget.h"
 #include "zorva/core/error.h"
 #include "zorva/gpu/platform.h"
 
@@ -172,6 +173,19 @@ bool host_memory(const GpuContext& ctx);
 // error when a buffer or binding is beyond the granted limits.
 DatasetResult<std::optional<std::string>> check_buffer(const GpuContext& ctx, const GpuFootprint& footprint,
                                                        std::string_view what);
+
+// What a drawing holds of the process's memory while it is made or shown, and the
+// check_buffer warning when its GPU part is over the GPU's budget.
+struct DrawingAdmission {
+  budget::Reservation held;
+  std::optional<std::string> warning;
+};
+// Admits a drawing before anything of it is made: its GPU part checked as check_buffer
+// checks it (`what` begins the messages), then what it holds of the process's memory, the
+// `host` bytes and, on a device whose memory is the host's, the GPU part too, reserved in
+// `memory` under `what` lower-cased. Without a device only the host part is admitted.
+DatasetResult<DrawingAdmission> admit_drawing(const GpuContext* ctx, const budget::SharedBudget& memory,
+                                              const GpuFootprint& gpu, std::uint64_t host, std::string_view what);
 
 // Submits with the device lock held for reading; gives the submission index.
 DatasetResult<std::uint64_t> submit(const GpuContext& ctx, platform::CommandBuffer cb);

@@ -58,9 +58,9 @@ json::Value align_to_anchor(const std::vector<Position>* anchor, const LayoutPar
                             std::span<Position> positions);
 
 // Moves every category of the grouping towards its own slot on a ring; the number of
-// groups placed.
+// groups placed. The grouping and the per-group sums are admitted in `budget` first.
 DatasetResult<std::uint64_t> category_regions(const Dataset& ds, std::span<Position> positions,
-                                              const CategoryAnchor& anchor);
+                                              const CategoryAnchor& anchor, const budget::SharedBudget& budget);
 
 // A whole dataset laid out for one request.
 DatasetResult<LayoutResult> run(const Dataset& ds, const LayoutParams& params, const LayoutRunContext& ctx);

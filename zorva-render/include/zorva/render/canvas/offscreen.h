@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "zorva/core/error.h"
+#include "zorva/gpu/context.h"
 #include "zorva/render/canvas/renderer.h"
 
 namespace zorva::render::offscreen {
@@ -27,6 +28,14 @@ std::vector<Tile> tiles(std::uint32_t width, std::uint32_t height);
 std::uint64_t row_pitch(std::uint32_t tile_width);
 // The camera that shows exactly the tile's part of the whole image.
 renderer::Camera tile_camera(const renderer::Camera& camera, std::uint32_t width, std::uint32_t height, const Tile& tile);
+
+// What render_to_image holds beside the renderer while it draws an image of that size: on
+// the GPU one tile's texture and its read-back buffer, in host memory the whole image.
+struct ImageNeed {
+  gpu::GpuFootprint gpu;
+  std::uint64_t host = 0;
+};
+ImageNeed image_need(std::uint32_t width, std::uint32_t height);
 
 // Draws the renderer's uploaded state with the camera of the whole image into `format`
 // tiles (the renderer's canvas format, 8-bit RGBA or BGRA) and returns width × height × 4

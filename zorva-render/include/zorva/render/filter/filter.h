@@ -99,7 +99,9 @@ DatasetResult<void> compile_predicate(const store::dataset::Dataset& dataset, co
                                       std::span<std::uint8_t> mask, const store::arrow::ipc::CopyBudget& memory = {});
 
 // The nodes passing every predicate (all nodes for none), or the first error.
-DatasetResult<BitSet> select_nodes(const store::dataset::Dataset& dataset, std::span<const Predicate> predicates);
+// What reading a property's shards copies is admitted in `memory`.
+DatasetResult<BitSet> select_nodes(const store::dataset::Dataset& dataset, std::span<const Predicate> predicates,
+                                   const store::arrow::ipc::CopyBudget& memory = {});
 
 struct WindowSelection {
   std::shared_ptr<const std::vector<std::uint64_t>> nodes;  // bit i of word w: node 64w + i

@@ -68,6 +68,9 @@ struct Extent {
 // None (all zero) for a source with nothing of its own, or one that will not resolve:
 // resolve() reports why.
 Extent extent(const store::dataset::Dataset& dataset, const Source& source);
+// The most resolve() holds for `source` at once: its per-node values (doubles, or codes
+// and their names) and what extent() says it copies besides; 0 for a None source.
+std::uint64_t resolved_bytes(const store::dataset::Dataset& dataset, const Source& source);
 
 // What a copy of `names` holds: each text's record and, past the short-text room, its
 // letters exactly.

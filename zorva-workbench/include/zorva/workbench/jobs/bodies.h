@@ -11,14 +11,38 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "zorva/core/budget.h"
 #include "zorva/render/packet/packet.h"
+#include "zorva/store/arrow/ipc.h"
 #include "zorva/workbench/jobs/inputs.h"
 #include "zorva/workbench/jobs/job_list.h"
 
 namespace zorva::workbench::jobs {
+
+// What a job that reads the open dataset holds while it runs, admitted before it reads in
+// the budget the window gave it (none: the memory free when it starts) and given back
+// when the job ends, its result then belonging to the window.
+struct JobMemory {
+  budget::SharedBudget budget;
+  std::string label;  // what the admission is for: "the profile of 2000 nodes"
+  budget::Reservation held;
+
+  // For the reads below the job that admit their own copies, under the job's label.
+  store::arrow::ipc::CopyBudget copies() const { return {budget, label}; }
+  // Grows what is held to `total` bytes; refused as admit_job_memory words it.
+  DatasetResult<void> grow_to(std::uint64_t total);
+};
+// Admits `bytes` for `label` in `given`, else in the memory free now. A refusal is the
+// Admission error "{label} needs {x} GiB; … already reserved; run it where more memory
+// is free", which the job fails with.
+DatasetResult<JobMemory> admit_job_memory(const budget::SharedBudget& given, std::uint64_t bytes, std::string label);
+// An Admission error of a run the job hands the window's budget to (an analysis, a layout)
+// with the same advice; any other error as it is.
+DatasetError job_refusal(DatasetError error);
 
 DatasetResult<JobMessage> open_dataset(const OpenRequest& input, const JobHandle& job);
 DatasetResult<JobMessage> compute_layout(const ComputeLayoutInput& input, const JobHandle& job);

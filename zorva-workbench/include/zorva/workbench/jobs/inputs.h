@@ -46,6 +46,7 @@ struct ComputeLayoutInput {
   std::shared_ptr<const gpu::GpuContext> gpu;      // none: the CPU solvers
   std::shared_ptr<std::atomic<bool>> interacting;  // the user is moving the view: GPU solves pause
   std::shared_ptr<LayoutOrder> order = {};               // none: every save activates its slot
+  budget::SharedBudget budget = {};  // none: the memory available when the job starts
 };
 
 // "load layout": reads a stored slot's positions and indexes them.
@@ -61,6 +62,7 @@ struct LoadLayoutInput {
 struct AnalysisInput {
   analysis::registry::RunRequest request;
   DatasetHandle dataset;
+  budget::SharedBudget budget = {};  // none: the memory available when the job starts
 };
 
 // "filter": the display filter, the edge view and the comparison's baseline evaluated.
@@ -141,12 +143,14 @@ struct ProfileInput {
   std::variant<std::uint32_t, ProfileNode> target;
   DatasetHandle dataset;
   PositionsHandle positions;
+  budget::SharedBudget budget = {};  // none: the memory available when the job starts
 };
 
 // "communities over time".
 struct TracksInput {
   DatasetHandle dataset;
   std::uint64_t generation = 0;  // of the stored `temporal` result it reads
+  budget::SharedBudget budget = {};  // none: the memory available when the job starts
 };
 
 // "sankey": edges between the values of a categorical property and the communities.
@@ -155,6 +159,7 @@ struct FlowsInput {
   std::string key;
   DatasetHandle dataset;
   GroupingHandle grouping;
+  budget::SharedBudget budget = {};  // none: the memory available when the job starts
 };
 
 // "community matrix": one community's members drawn as an adjacency picture.
@@ -162,6 +167,7 @@ struct MatrixInput {
   DatasetHandle dataset;
   GroupingHandle grouping;
   std::uint32_t code = 0;
+  budget::SharedBudget budget = {};  // none: the memory available when the job starts
 };
 
 // "find similar".
@@ -172,6 +178,7 @@ struct SimilarInput {
   std::shared_ptr<const std::vector<std::uint32_t>> codes;
   std::uint32_t node = 0;
   std::uint32_t count = 20;
+  budget::SharedBudget budget = {};  // none: the memory available when the job starts
 };
 
 // "suggest links".
@@ -196,6 +203,7 @@ struct ChartInput {
   std::shared_ptr<const BitSet> node_set;
   std::string key;
   ChartKind kind = ChartKind::Histogram;
+  budget::SharedBudget budget = {};  // none: the memory available when the job starts
 };
 
 // "save marks": the marks stored as a result whose column gives each node's highest mark.

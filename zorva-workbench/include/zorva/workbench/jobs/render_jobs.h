@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "zorva/base/result.h"
+#include "zorva/core/budget.h"
 #include "zorva/compose/prepare.h"
 #include "zorva/compose/video.h"
 #include "zorva/workbench/jobs/handles.h"
@@ -51,6 +52,11 @@ class RenderEngine {
                                                       const compose::Composition& composition,
                                                       const compose::render::Stage& stage,
                                                       const PositionsHandle& layout) const = 0;
+  // What render_preview holds at once for the frame: its targets, fills and the image.
+  virtual ComposeResult<std::uint64_t> preview_memory(const RendererHandle& renderer,
+                                                      const compose::PreparedScene& scene,
+                                                      const compose::FrameState& frame,
+                                                      const compose::RenderSettings& settings) const = 0;
   virtual ComposeResult<PreviewPixels> render_preview(const RendererHandle& renderer,
                                                       const compose::PreparedScene& scene,
                                                       const compose::FrameState& frame,
@@ -129,6 +135,8 @@ struct PreviewRequest {
   std::array<double, 2> reference{1.0, 1080.0};  // the frame camera values are measured in
   std::uint8_t quality = 0;
   std::uint64_t number = 0;  // stamped by PreviewWorker::request
+  // The window's budget the preview is admitted in (none: the memory free when it is drawn).
+  budget::SharedBudget memory;
 };
 
 // A worker's answer.
@@ -144,6 +152,10 @@ struct PreviewFrame {
   std::uint32_t supersample = 1;
   std::uint8_t quality = 0;
   PreviewKind kind = PreviewKind::Draft;
+  // Set when the request failed ("preview: {}"): no picture, but the pane stops waiting.
+  std::optional<std::string> error;
+  // What the frame's image and its texture in the window hold while it is shown.
+  std::shared_ptr<const budget::Reservation> held;
 };
 
 // The handle the tab keeps. Requests are numbered by the shared counter; a request whose
@@ -174,7 +186,8 @@ class PreviewWorker {
 
 // The worker's loop: the newest waiting request, unless out of date, is rendered (the
 // renderer made on the first one) and answered with PreviewItem; a render made stale
-// while running stops and sends nothing; another failure sends Error "preview: {}". Ends
+// while running stops and sends nothing; another failure answers with a frame whose error
+// is "preview: {}". Ends
 // when every request sender is gone or an answer cannot be delivered.
 void preview_worker(Receiver<PreviewRequest> requests, std::shared_ptr<const std::atomic<std::uint64_t>> counter,
                     JobSender sender, EngineHandle engine, GpuHandle gpu, PreviewKind kind);

@@ -27,8 +27,9 @@ struct JobsArea {
   // Shared engine handles.
   std::shared_ptr<const gpu::GpuContext> gpu;
   bool gpu_layouts = true;
-  // What the window's own reads (views, scripts) are admitted against: the memory free at
-  // each read, unless `memory` is set (a test narrows it).
+  // What the window's own reads (views, scripts) and the jobs that read its dataset are
+  // admitted against: the memory free at each read or start, unless `memory` is set (a
+  // test narrows it).
   budget::SharedBudget memory;
   budget::SharedBudget read_budget() const { return budget::MemoryBudget::given_or_available(memory); }
 

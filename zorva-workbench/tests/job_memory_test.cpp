@@ -1,0 +1,116 @@
+// What the window's jobs that read the dataset hold, against what they admitted: on a graph
+// large enough for its columns to stand out from the job's own small change.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "job_fixture.h"
+#include "zorva/analysis/result.h"
+#include "zorva/render/scene/scene.h"
+#include "zorva/testkit/heap_peak.h"
+#include "zorva/workbench/jobs/bodies.h"
+
+namespace zorva::workbench::jobs {
+namespace {
+
+using namespace testing;
+using K = store::schema::PropType::Kind;
+namespace r = analysis::result;
+
+constexpr std::uint32_t kNodes = 40'000;
+constexpr std::uint32_t kTeams = 40;
+
+TEST(WindowJobMemory, WhatEachHoldsIsWithinItsAdmission) {
+  if (!testkit::HeapPeak::available()) GTEST_SKIP() << "the heap is not watched in this build";
+  at::TempDir dir;
+  // Teams of 1,000 nodes; the edges of a ring, and among the first 2,000 nodes a denser mesh.
+  at::TestGraph g = at::plain(kNodes, false, {});
+  for (std::uint32_t i = 0; i < kNodes; ++i) g.edges.push_back({i, (i + 1) % kNodes});
+  for (std::uint32_t i = 0; i < 2000; ++i) g.edges.push_back({i, (i * 7 + 3) % 2000});
+  std::vector<std::optional<std::string>> team(kNodes);
+  for (std::uint32_t i = 0; i < kNodes; ++i) team[i] = "team " + std::to_string(i * kTeams / kNodes);
+  g.node_props.push_back(text_prop("team", K::Categorical, team));
+  at::TestNodeProp score{"score", store::schema::PropType::of(K::F64), {}, {}};
+  for (std::uint32_t i = 0; i < kNodes; ++i) score.cells.push_back(store::props::PropValue::f64(i % 977));
+  g.node_props.push_back(score);
+  auto ds = at::build_graph(dir / "g.zorva", g);
+  ASSERT_TRUE(ds);
+  // A partition with a stability column, and three time slices.
+  std::vector<std::uint32_t> part(kNodes);
+  std::vector<double> stability(kNodes);
+  for (std::uint32_t i = 0; i < kNodes; ++i) {
+    part[i] = i / 2000;
+    stability[i] = (i % 10) / 10.0;
+  }
+  r::AnalysisResult leiden = r::AnalysisResult::make("leiden", "test", "none");
+  leiden.meta.dataset_id = ds->manifest.dataset_id;
+  leiden.add_column("community", r::EntityKind::Node, r::Partition{kNodes / 2000, 0}, "", part);
+  leiden.add_column("stability", r::EntityKind::Node, r::Numeric{}, "", stability);
+  ASSERT_TRUE(r::write(*ds, leiden));
+  r::AnalysisResult temporal = r::AnalysisResult::make("temporal", "test", "none");
+  temporal.meta.dataset_id = ds->manifest.dataset_id;
+  for (std::uint32_t s = 0; s < 3; ++s) {
+    std::vector<std::uint32_t> slice(kNodes);
+    for (std::uint32_t i = 0; i < kNodes; ++i) slice[i] = (i + s * 500) / 3000;
+    temporal.add_column("slice" + std::to_string(s), r::EntityKind::Node, r::Partition{}, "", slice);
+  }
+  temporal.set_stat("slices", 3.0);
+  ASSERT_TRUE(r::write(*ds, temporal));
+  // The scene's grouping as the window holds it: the stored partition.
+  auto grouping = std::make_shared<render::scene::CategoryLookup>();
+  grouping->codes = part;
+  for (std::uint32_t c = 0; c < kNodes / 2000; ++c) {
+    grouping->labels.push_back("#" + std::to_string(c));
+    grouping->counts[c] = 2000;
+  }
+
+  using Body = std::function<DatasetResult<JobMessage>(const budget::SharedBudget&, const JobHandle&)>;
+  const std::pair<const char*, Body> cases[] = {
+      {"community profile",
+       [&](const auto& b, const auto& h) { return community_profile(ProfileInput{"team", 3u, ds, nullptr, b}, h); }},
+      {"community profile",
+       [&](const auto& b, const auto& h) {
+         return community_profile(ProfileInput{"analysis:leiden", 0u, ds, nullptr, b}, h);
+       }},
+      {"communities over time",
+       [&](const auto& b, const auto& h) { return track_communities(TracksInput{ds, 1, b}, h); }},
+      {"chart",
+       [&](const auto& b, const auto& h) {
+         return bin_columns(ChartInput{ds, {{"score", false}}, nullptr, nullptr, "h", ChartKind::Histogram, b}, h);
+       }},
+      {"chart",
+       [&](const auto& b, const auto& h) {
+         return bin_columns(ChartInput{ds, {{"score", false}, {"analysis:leiden/stability", false}}, nullptr, nullptr,
+                                       "s", ChartKind::Scatterplot, b},
+                            h);
+       }},
+      {"sankey",
+       [&](const auto& b, const auto& h) { return attribute_flows(FlowsInput{"team", "k", ds, grouping, b}, h); }},
+      {"community matrix",
+       [&](const auto& b, const auto& h) { return group_matrix(MatrixInput{ds, grouping, 0, b}, h); }},
+  };
+  for (const auto& c : cases) {
+    const char* const label = c.first;
+    const Body& body = c.second;
+    SCOPED_TRACE(label);
+    const auto budget = reserving_only(std::uint64_t{1} << 40);
+    std::uint64_t held = 0;
+    const auto job = run_job(label, [&](const JobHandle& h, const JobSender&) {
+      const testkit::HeapPeak peak;
+      auto made = body(budget, h);
+      held = peak.bytes();
+      return made;
+    });
+    ASSERT_EQ(job.phase(), progress::JobPhase::Done) << job.error();
+    EXPECT_EQ(budget->reserved(), 0u);
+    // Beyond what a job admits: a few maps of counts, its result's records and the stored
+    // result's metadata as it is opened.
+    constexpr std::uint64_t kSmall = 64 << 10;
+    EXPECT_LE(held, budget->peak() + kSmall) << "admitted " << budget->peak();
+    EXPECT_LE(budget->peak(), 2 * held + kSmall) << "held " << held;
+  }
+}
+
+}  // namespace
+}  // namespace zorva::workbench::jobs
