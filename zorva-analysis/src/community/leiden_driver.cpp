@@ -5,10 +5,9 @@
 
 #include <algorithm>
 
-#include <tbb/task_arena.h>
-
 #include "zorva/base/huge_pages.h"
 #include "community/leiden_engine.h"
+#include "zorva/analysis/run.h"
 #include "zorva/base/rng.h"
 #include "zorva/core/progress.h"
 
@@ -144,7 +143,7 @@ DatasetResult<LeidenOutcome> run_passes(const LeidenGraph& graph, const LeidenPa
 std::uint64_t graph_bytes(std::uint64_t nodes, std::uint64_t arcs) { return nodes * 24 + arcs * 8; }
 
 std::uint64_t aggregate_bytes(std::uint64_t nodes, std::uint64_t arcs) {
-  const auto workers = static_cast<std::uint64_t>(tbb::this_task_arena::max_concurrency());
+  const std::uint64_t workers = registry::run_threads();
   // The members grouped with their starts, fill positions and work, the new arcs in parts,
   // and per worker a slot per community and, for the chunk it holds (about 1/512 of the
   // arcs, at least 8192, at most all), the far ends and the sort's six buffers.

@@ -2,7 +2,6 @@
 #include <tbb/blocked_range.h>
 #include <tbb/combinable.h>
 #include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <cmath>
@@ -154,7 +153,7 @@ std::uint64_t group_bytes(const groups::NodeGroups& grouping, std::uint64_t top,
   const std::uint64_t g = grouping.count();
   const std::uint64_t slots = std::min(top, g) + (top < g ? 1 : 0);
   const std::uint64_t links = v.edge_count() * (v.ds().directed() ? 1 : 2);
-  const auto workers = static_cast<std::uint64_t>(tbb::this_task_arena::max_concurrency());
+  const std::uint64_t workers = registry::run_threads();
   const std::uint64_t square = g > (std::uint64_t{1} << 32) ? ~std::uint64_t{0} : g * g;
   const std::uint64_t pairs = std::min(square, links);
   constexpr std::uint64_t kEntry = 24 + 2 * sizeof(void*);

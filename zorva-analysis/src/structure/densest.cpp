@@ -414,12 +414,11 @@ std::uint64_t working_bytes(const registry::RunContext& ctx) {
   const std::uint64_t queue =
       std::max(range * (3 * sizeof(std::vector<std::uint32_t>) + 8) + pushed * 2 * 4, pushed * 2 * 8);
   const std::uint64_t peeling = n * (1 + 8 + 8 + 1 + 8 + 4) + queue;
-  // The search: both directions' lists (8 B a node and 4 B an edge each) with the build of
-  // the second (its counts, starts, lengths and scratch), and per node the sides and their
-  // copies, the counts and the peeled lists.
+  // The search: both directions' lists, the second's with its build, and per node the sides
+  // and their copies, the counts and the peeled lists.
   std::uint64_t search = 0;
   if (v.ds().directed() && params::get_flag(ctx.params, "directed"))
-    search = 2 * (8 * (n + 1) + 4 * m) + 3 * 8 * (n + 1) + 4 * m + n * (6 * 1 + 2 * 4 + 4 * 4);
+    search = view_csr_bytes(n, m) + view_csr_build_bytes(n, m) + n * (6 * 1 + 2 * 4 + 4 * 4);
   return view::symmetric_adjacency_bytes(v) + n + std::max(peeling, search);
 }
 

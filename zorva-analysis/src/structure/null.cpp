@@ -467,7 +467,7 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   if (replicas == 0)
     return fail(DatasetError::validation("`replicas` must be at least 1: z-scores need randomised graphs"));
 
-  const auto threads = static_cast<std::uint64_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+  const std::uint64_t threads = registry::run_threads();
   const std::uint64_t free = ctx.budget->limit() > ctx.budget->reserved() ? ctx.budget->limit() - ctx.budget->reserved() : 0;
   const std::uint64_t per = 40 * m;
   std::uint64_t c = std::min<std::uint64_t>(replicas, threads);
@@ -539,7 +539,7 @@ namespace {
 std::uint64_t working_bytes(const registry::RunContext& ctx) {
   const view::GraphView& v = ctx.view;
   const std::uint64_t n = v.node_count(), m = v.edge_count();
-  const std::uint64_t source = v.ds().directed() ? 4 * 8 * (n + 1) + 2 * 4 * m : view::symmetric_adjacency_bytes(v);
+  const std::uint64_t source = v.ds().directed() ? view_csr_build_bytes(n, m) : view::symmetric_adjacency_bytes(v);
   return source + 3 * sizeof(Pair) * m + n * (4 + 4 + 2 * 4);
 }
 

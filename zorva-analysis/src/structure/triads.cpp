@@ -284,7 +284,7 @@ namespace {
 std::uint64_t working_bytes(const registry::RunContext& ctx) {
   const view::GraphView& v = ctx.view;
   const std::uint64_t n = v.node_count(), links = v.edge_count() * (v.ds().directed() ? 1 : 2);
-  const std::uint64_t lists = 3 * 8 * (n + 1) + 4 * links * (1 + 1 + 2);
+  const std::uint64_t lists = 2 * view_csr_bytes(n, links) + view_csr_bytes(n, 2 * links);
   return lists + n * 24 + 4 * 2 * links + n;
 }
 

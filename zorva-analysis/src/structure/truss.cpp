@@ -3,7 +3,6 @@
 #include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <atomic>
@@ -50,7 +49,7 @@ std::uint64_t oriented_bytes(const view::GraphView& view) {
 }
 
 std::uint64_t supports_bytes(const view::GraphView& view) {
-  const auto workers = static_cast<std::uint64_t>(tbb::this_task_arena::max_concurrency());
+  const std::uint64_t workers = registry::run_threads();
   return view::symmetric_entries(view) * 2 + view.node_count() * 4 * workers;
 }
 
@@ -255,7 +254,7 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
 std::uint64_t working_bytes(const registry::RunContext& ctx) {
   const view::GraphView& v = ctx.view;
   const std::uint64_t n = v.node_count();
-  const auto workers = static_cast<std::uint64_t>(tbb::this_task_arena::max_concurrency());
+  const std::uint64_t workers = registry::run_threads();
   return view::symmetric_adjacency_bytes(v) + n + oriented_bytes(v) + n * 4 * workers + v.edge_count() * 8 + n * 8;
 }
 
