@@ -144,11 +144,12 @@ std::uint64_t graph_bytes(std::uint64_t nodes, std::uint64_t arcs) { return node
 
 std::uint64_t aggregate_bytes(std::uint64_t nodes, std::uint64_t arcs) {
   const std::uint64_t workers = registry::run_threads();
-  // The members grouped with their starts, fill positions and work, the new arcs in parts,
-  // and per worker a slot per community and, for the chunk it holds (about 1/512 of the
-  // arcs, at least 8192, at most all), the far ends and the sort's six buffers.
+  // The members grouped with their starts, fill positions and work, the new arcs and
+  // degrees in parts (the arcs grown by appending, up to twice), and per worker a slot per
+  // community and, for the chunk it holds (about 1/512 of the arcs, at least 8192, at most
+  // all), the far ends and the sort's six buffers.
   const std::uint64_t chunk = std::min(arcs, std::max<std::uint64_t>(arcs / 512, 8192));
-  return nodes * (4 + 8 + 8 + 8) + arcs * 8 + workers * (nodes * 4 + chunk * (4 + 24));
+  return nodes * (4 + 8 + 8 + 8 + 8) + arcs * 2 * 8 + workers * (nodes * 4 + chunk * (4 + 24));
 }
 
 std::uint64_t run_bytes(std::uint64_t nodes, std::uint64_t arcs, std::uint32_t passes) {
