@@ -196,6 +196,8 @@ void copy_ascending(std::span<const std::uint64_t> from, std::uint64_t len, std:
   for (std::size_t i = 1; i < to.size(); ++i) to[i] = std::max(to[i], to[i - 1]);
 }
 
+std::uint64_t symmetric_entries(const GraphView& view) { return view.ds().sym_projection.neighbours.count(); }
+
 std::vector<std::uint32_t> symmetric_degrees(const SymmetricAdjacency& adj, std::uint32_t first, std::uint32_t last) {
   std::vector<std::uint32_t> out(last > first ? last - first : 0);
   for (std::size_t i = 0; i < out.size(); ++i)

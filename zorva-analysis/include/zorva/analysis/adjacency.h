@@ -70,6 +70,10 @@ std::uint64_t symmetric_adjacency_bytes(const GraphView& view);
 // before: offsets a working graph trusts, copied from arrays a cut may have left zeros in.
 void copy_ascending(std::span<const std::uint64_t> from, std::uint64_t len, std::span<std::uint64_t> to);
 
+// The entries of the view's adjacency at most: the stored projection's (a masked view keeps
+// some of them).
+std::uint64_t symmetric_entries(const GraphView& view);
+
 // Distinct-neighbour counts of the nodes [first, last).
 std::vector<std::uint32_t> symmetric_degrees(const SymmetricAdjacency& adj, std::uint32_t first, std::uint32_t last);
 
