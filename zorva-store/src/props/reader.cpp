@@ -146,15 +146,21 @@ namespace {
 
 // What the names of a dictionary hold once copied out of the file: a string per entry and,
 // for a text longer than the string keeps in itself, the text and its terminator. Read from
-// the column's offsets alone, so nothing is copied to find it.
-std::uint64_t dictionary_bytes(const std::vector<arrow::RecordBatch>& batches) {
+// the column's offsets alone, so nothing is copied to find it. `read` is what the copy
+// touches of the file: pages of a mapping count against a memory limit until it goes.
+struct DictionaryBytes {
+  std::uint64_t held = 0;
+  std::uint64_t read = 0;
+};
+DictionaryBytes dictionary_bytes(const std::vector<arrow::RecordBatch>& batches) {
   const std::size_t kept_inline = std::string().capacity();
-  std::uint64_t bytes = 0;
+  DictionaryBytes bytes;
   for (const auto& b : batches) {
     const arrow::Array& col = b.columns[0];
     for (std::int64_t k = 0; k < col.length(); ++k) {
       const std::size_t size = col.is_null(k) ? 0 : col.text(k).size();
-      bytes += sizeof(std::string) + (size > kept_inline ? size + 1 : 0);
+      bytes.held += sizeof(std::string) + (size > kept_inline ? size + 1 : 0);
+      bytes.read += size;
     }
   }
   return bytes;
@@ -210,7 +216,8 @@ DatasetResult<PropTable> open_table(const folder::Folder& folder, std::string_vi
       }
       count += static_cast<std::size_t>(b.columns[0].length());
     }
-    auto held = budget::MemoryBudget::admit(memory, dictionary_bytes(*batches), label);
+    const DictionaryBytes bytes = dictionary_bytes(*batches);
+    auto held = budget::MemoryBudget::admit(memory, bytes.held + bytes.read, label);
     if (!held) return fail(refused(held.error()));
     auto texts = std::make_shared<std::vector<std::string>>();
     texts->reserve(count);
@@ -221,6 +228,8 @@ DatasetResult<PropTable> open_table(const folder::Folder& folder, std::string_vi
       }
     }
     t.dictionaries[i] = std::move(texts);
+    batches->clear();
+    if (auto kept = held->grow_to(bytes.held, label); !kept) return fail(kept.error());
     t.dictionary_memory.push_back(std::move(*held));
   }
   return t;

@@ -220,7 +220,8 @@ std::optional<std::string> shard_change(const PropTable& table, std::size_t shar
 
 // Checks the shards are contiguous from row 0, takes each shard's status and loads every
 // categorical dictionary. What each dictionary's names hold is admitted in `memory` before
-// they are copied and stays reserved while the table lives; a refusal is the Admission error
+// they are copied, with the file's text the copy reads (given back once it is read), and
+// stays reserved while the table lives; a refusal is the Admission error
 // "the category names of the {entity}' field "{name}" in {bundle} needs {x.xx} GiB; ...; run it
 // where more memory is free". Without a budget nothing is accounted.
 DatasetResult<PropTable> open_table(const folder::Folder& folder, std::string_view entity_path,
