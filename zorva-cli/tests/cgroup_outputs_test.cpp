@@ -97,6 +97,27 @@ void build_bundle(const fs::path& at, std::uint32_t nodes, std::uint32_t fields,
   ASSERT_TRUE(b::finish(std::move(*builder), src, dst, {}));
 }
 
+// A bundle of `nodes` nodes on a ring, each of its own category of `name_bytes` bytes: a
+// dictionary the open copies out whole.
+void build_named_bundle(const fs::path& at, std::uint32_t nodes, std::size_t name_bytes) {
+  namespace b = store::builder;
+  b::EntityDecl nd, ed;
+  nd.fields = {FieldDef{"kind", PropType::of(PropType::Kind::Categorical), true}};
+  auto builder = b::create(at, at.stem().string(), true, nd, ed, true);
+  ASSERT_TRUE(builder) << builder.error().text();
+  std::vector<std::uint32_t> src, dst;
+  for (std::uint32_t i = 0; i < nodes; ++i) {
+    std::string name = std::to_string(i);
+    name.resize(name_bytes, 'k');
+    const PropValue cell[] = {PropValue::str(name)};
+    ASSERT_TRUE(b::push_node(*builder, store::ids::IdRef::str(node_id(i, 0)), cell));
+    ASSERT_TRUE(b::push_edge(*builder, std::nullopt, std::span<const PropValue>()));
+    src.push_back(i);
+    dst.push_back((i + 1) % nodes);
+  }
+  ASSERT_TRUE(b::finish(std::move(*builder), src, dst, {}));
+}
+
 // One run of the table: its arguments after the program, and what it writes in the folder.
 struct Row {
   std::string name;
@@ -175,7 +196,8 @@ std::string check_under_limits(const std::vector<Row>& rows, const fs::path& dir
 // one of two million short rows), every subcommand that writes positions (two million short
 // IDs, 128 IDs of 1 MiB), every subcommand that reads a --script (a million lines, half of
 // them skipped) or an --animation (a million keyframes), each that draws a view on 30,000
-// labels of 4 KiB, and knn on an Arrow and a Parquet table. Under limits
+// labels of 4 KiB, knn on an Arrow and a Parquet table, and verify of a bundle whose open
+// copies out 20,000 category names of 4 KiB. Under limits
 // just below that peak, and far below it, each run ends with status 0 or is refused by its
 // admission, asking no more than about twice the peak, and leaves only its inputs.
 TEST(CgroupOutputLimits, AWriterBeyondTheLimitIsRefusedNeverKilled) {
@@ -303,6 +325,9 @@ TEST(CgroupOutputLimits, AWriterBeyondTheLimitIsRefusedNeverKilled) {
     row.args[1] = labelled.string();
     rows.push_back(std::move(row));
   }
+  // Opening a bundle of 20,000 category names of 4 KiB copies them all out.
+  build_named_bundle(dir / "names.zorva", 20'000, 4096);
+  rows.push_back({"verify of many long category names", {"verify", (dir / "names.zorva").string()}, {}});
   // knn on each kind of vector table, and the layout of the graph it makes.
   for (const char* table : {"vectors.arrow", "vectors.parquet"}) {
     const fs::path out = dir / "k.zorva";

@@ -84,7 +84,7 @@ HeadlessResult<PreparedRender> render_view(const std::filesystem::path& bundle, 
                                            std::uint32_t height, const RenderBudgets& budgets, bool light,
                                            bool with_packet, const budget::SharedBudget& memory) {
   if (width == 0 || height == 0) return fail(Error::message("an image needs a width and a height of at least 1 pixel"));
-  auto opened = store::dataset::open(bundle);
+  auto opened = store::dataset::open(bundle, store::array::ValueChecks::AtOpen, memory);
   if (!opened) return fail(Error::dataset(std::move(opened.error())));
   return render_view(std::make_shared<const store::dataset::Dataset>(std::move(*opened)), std::move(view), options,
                      script, width, height, budgets, light, with_packet, memory);

@@ -613,6 +613,69 @@ TEST(PropsRead, OpeningChecksShardsAndDictionaries) {
   EXPECT_EQ(no_dict.error().path(), s.root() / "props/nodes.c.dict.arrow");
 }
 
+// A table's category names are copied out of their files when it opens and held while it
+// lives: what they hold is admitted first, so an open that would run the memory out is
+// refused instead, naming the field, and holds nothing.
+TEST(PropsRead, OpeningAdmitsTheCategoryNamesItHolds) {
+  if (!testkit::HeapPeak::available()) GTEST_SKIP() << "the heap is counted by the sanitizer's allocator";
+  // Not admitted: the readers' metadata, the batches' records and the table's own vectors.
+  constexpr std::uint64_t floor = std::uint64_t{64} << 10;
+  const struct {
+    const char* name;
+    int count;
+    std::size_t bytes;  // of each name, beyond its number
+  } dictionaries[] = {
+      {"short names", 3000, 0},  // kept inside their strings
+      {"long names", 300, 4000},
+      {"many names", 40000, 40},
+  };
+  std::vector<testkit::IpcForm> forms = {{"the store's own", 1}};
+  for (testkit::IpcForm& form : testkit::foreign_ipc_forms()) forms.push_back(std::move(form));
+  const std::vector<FieldDef> fields = {field("x", PropType::of(K::I64)), field("c", PropType::of(K::Categorical))};
+  const auto unlimited = [] { return std::uint64_t{0}; };
+  for (const auto& d : dictionaries) {
+    Staging s;
+    PropWriter w("props/nodes", fields);
+    for (int i = 0; i < d.count; ++i) {
+      const std::string name = fmt::format("{}{}", std::string(d.bytes, 'n'), i);
+      PropValue v[2] = {PropValue::i64(i), PropValue::str(name)};
+      ASSERT_TRUE(w.push_row(s.staged, {v, 2}));
+    }
+    const auto shards = std::move(w).finish(s.staged);
+    ASSERT_TRUE(shards) << shards.error().text();
+    for (const testkit::IpcForm& form : forms) {
+      SCOPED_TRACE(fmt::format("{} in {} form", d.name, form.name));
+      if (&form != &forms[0]) testkit::rewrite_ipc(s.root() / "props/nodes.c.dict.arrow", form);
+      const auto roomy = budget::MemoryBudget::make(std::uint64_t{1} << 32, unlimited);
+      std::uint64_t held = 0;
+      {
+        const testkit::HeapPeak heap;
+        auto t = open_table(s.root(), "props/nodes", fields, *shards, roomy);
+        held = heap.bytes();
+        ASSERT_TRUE(t) << t.error().text();
+        ASSERT_EQ((*t->dictionaries[1]).size(), static_cast<std::size_t>(d.count));
+        EXPECT_EQ((*t->dictionaries[1])[d.count - 1], fmt::format("{}{}", std::string(d.bytes, 'n'), d.count - 1));
+        EXPECT_GT(roomy->reserved(), 0u) << "the names stay admitted while the table lives";
+      }
+      EXPECT_EQ(roomy->reserved(), 0u) << "given back with the table";
+      const std::uint64_t asked = roomy->peak();
+      EXPECT_LE(held, asked + floor) << "admitted " << asked;
+      EXPECT_LE(asked, 2 * held + floor) << "held " << held;
+
+      const auto short_by_one = budget::MemoryBudget::make(asked - 1, unlimited);
+      auto refused = open_table(s.root(), "props/nodes", fields, *shards, short_by_one);
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error().kind(), DatasetError::Kind::Admission);
+      EXPECT_TRUE(refused.error().message().starts_with(
+          fmt::format("the category names of the nodes' field \"c\" in {} needs ", s.root().filename().string())))
+          << refused.error().message();
+      EXPECT_TRUE(refused.error().message().ends_with("; run it where more memory is free"))
+          << refused.error().message();
+      EXPECT_EQ(short_by_one->reserved(), 0u);
+    }
+  }
+}
+
 TEST(PropsRead, CellTextsOfCodesAndFloats) {
   arrow::UInt32Builder codes(arrow::DataType::uint32());
   codes.append(7);

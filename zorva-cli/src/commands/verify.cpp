@@ -17,9 +17,11 @@ CommandResult<> run_verify(const cmd::Verify& c, RunClock::time_point run_start)
   // The audit reads every file of one version, opened and checked together.
   auto lines = store::folder::read_one_version(
       c.dataset, [](const store::folder::Folder& dir) -> DatasetResult<std::vector<std::string>> {
-        auto ds = store::dataset::open(dir);
+        // The category names the open holds stay admitted while the audit reads.
+        const budget::SharedBudget memory = budget::MemoryBudget::make_available();
+        auto ds = store::dataset::open(dir, store::array::ValueChecks::AtOpen, memory);
         if (!ds) return fail(std::move(ds.error()));
-        auto lines = store::dataset::verify(*ds, budget::MemoryBudget::make_available());
+        auto lines = store::dataset::verify(*ds, memory);
         if (!lines) return lines;
         // What the analyses, layouts and indexes stored beside the data, file by file.
         auto results = analysis::result::verify_stored(*ds);

@@ -119,7 +119,8 @@ DatasetResult<manifest::Manifest> read_manifest(const folder::Folder& bundle) {
 
 namespace {
 
-DatasetResult<Dataset> open_impl(const folder::Folder& bundle, array::ValueChecks when) {
+DatasetResult<Dataset> open_impl(const folder::Folder& bundle, array::ValueChecks when,
+                                 const budget::SharedBudget& memory) {
   Dataset ds;
   auto checked = read_manifest(bundle);
   if (!checked) return fail(std::move(checked.error()));
@@ -201,10 +202,12 @@ DatasetResult<Dataset> open_impl(const folder::Folder& bundle, array::ValueCheck
     ds.edge_id_column = std::move(*edge_ids);
   }
 
-  auto node_props = props::open_table(bundle, "props/nodes", m.nodes.fields, m.nodes.shards);
+  // The tables' category names are copied out and held as long as the dataset.
+  const budget::SharedBudget names = budget::MemoryBudget::given_or_available(memory);
+  auto node_props = props::open_table(bundle, "props/nodes", m.nodes.fields, m.nodes.shards, names);
   if (!node_props) return fail(std::move(node_props.error()));
   ds.node_props = std::move(*node_props);
-  auto edge_props = props::open_table(bundle, "props/edges", m.edges.fields, m.edges.shards);
+  auto edge_props = props::open_table(bundle, "props/edges", m.edges.fields, m.edges.shards, names);
   if (!edge_props) return fail(std::move(edge_props.error()));
   ds.edge_props = std::move(*edge_props);
 
@@ -216,12 +219,14 @@ DatasetResult<Dataset> open_impl(const folder::Folder& bundle, array::ValueCheck
 
 }  // namespace
 
-DatasetResult<Dataset> open(const folder::Folder& bundle, array::ValueChecks when) {
-  return store::detail::guarded("the opened dataset", [&] { return open_impl(bundle, when); });
+DatasetResult<Dataset> open(const folder::Folder& bundle, array::ValueChecks when, const budget::SharedBudget& memory) {
+  return store::detail::guarded("the opened dataset", [&] { return open_impl(bundle, when, memory); });
 }
 
-DatasetResult<Dataset> open(const std::filesystem::path& bundle_path, array::ValueChecks when) {
-  return folder::read_one_version(bundle_path, [when](const folder::Folder& bundle) { return open(bundle, when); });
+DatasetResult<Dataset> open(const std::filesystem::path& bundle_path, array::ValueChecks when,
+                            const budget::SharedBudget& memory) {
+  return folder::read_one_version(bundle_path,
+                                  [when, &memory](const folder::Folder& bundle) { return open(bundle, when, memory); });
 }
 
 namespace {

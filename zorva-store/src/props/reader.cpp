@@ -142,8 +142,35 @@ DatasetResult<std::vector<arrow::RecordBatch>> open_table_shard(const PropTable&
   return batches;
 }
 
+namespace {
+
+// What the names of a dictionary hold once copied out of the file: a string per entry and,
+// for a text longer than the string keeps in itself, the text and its terminator. Read from
+// the column's offsets alone, so nothing is copied to find it. `read` is what the copy
+// touches of the file: pages of a mapping count against a memory limit until it goes.
+struct DictionaryBytes {
+  std::uint64_t held = 0;
+  std::uint64_t read = 0;
+};
+DictionaryBytes dictionary_bytes(const std::vector<arrow::RecordBatch>& batches) {
+  const std::size_t kept_inline = std::string().capacity();
+  DictionaryBytes bytes;
+  for (const auto& b : batches) {
+    const arrow::Array& col = b.columns[0];
+    for (std::int64_t k = 0; k < col.length(); ++k) {
+      const std::size_t size = col.is_null(k) ? 0 : col.text(k).size();
+      bytes.held += sizeof(std::string) + (size > kept_inline ? size + 1 : 0);
+      bytes.read += size;
+    }
+  }
+  return bytes;
+}
+
+}  // namespace
+
 DatasetResult<PropTable> open_table(const folder::Folder& folder, std::string_view entity_path,
-                                    std::vector<FieldDef> fields, std::vector<ShardEntry> shards) {
+                                    std::vector<FieldDef> fields, std::vector<ShardEntry> shards,
+                                    const budget::SharedBudget& memory) {
   std::uint64_t expected = 0;
   for (const ShardEntry& s : shards) {
     if (s.row_start != expected) {
@@ -165,23 +192,45 @@ DatasetResult<PropTable> open_table(const folder::Folder& folder, std::string_vi
     t.opened.push_back(st ? std::optional<struct stat>(*st) : std::nullopt);
   }
   t.dictionaries.resize(t.fields.size());
+  const std::string_view entity = entity_path.substr(entity_path.rfind('/') + 1);
   for (std::size_t i = 0; i < t.fields.size(); ++i) {
     if (t.fields[i].type.kind() != PropType::Kind::Categorical) continue;
     const std::string rel = dictionary_path(entity_path, t.fields[i].name);
     const std::filesystem::path path = folder.full(rel);
-    auto batches = open_shard(folder, rel);
-    if (!batches) return fail(batches.error());
-    auto texts = std::make_shared<std::vector<std::string>>();
+    const std::string label = fmt::format("the category names of the {}' field \"{}\" in {}", entity,
+                                          t.fields[i].name, folder.path().filename().string());
+    const auto refused = [](const DatasetError& e) {
+      return DatasetError::admission(e.message() + "; run it where more memory is free");
+    };
+    // What the read copies (a foreign file's compressed or view-string names) is given back
+    // once the names are copied out; the names stay admitted as long as the table.
+    auto batches = open_shard(folder, rel, {}, {memory, label});
+    if (!batches) {
+      if (batches.error().kind() == DatasetError::Kind::Admission) return fail(refused(batches.error()));
+      return fail(batches.error());
+    }
+    std::size_t count = 0;
     for (const auto& b : *batches) {
       if (b.columns.empty() || b.columns[0].type().id != arrow::TypeId::LargeUtf8) {
         return fail(arrow_error(fmt::format("{}: the dictionary is not a large-string column", path.string())));
       }
+      count += static_cast<std::size_t>(b.columns[0].length());
+    }
+    const DictionaryBytes bytes = dictionary_bytes(*batches);
+    auto held = budget::MemoryBudget::admit(memory, bytes.held + bytes.read, label);
+    if (!held) return fail(refused(held.error()));
+    auto texts = std::make_shared<std::vector<std::string>>();
+    texts->reserve(count);
+    for (const auto& b : *batches) {
       const arrow::Array& col = b.columns[0];
       for (std::int64_t k = 0; k < col.length(); ++k) {
         texts->emplace_back(col.is_null(k) ? std::string_view{} : col.text(k));
       }
     }
     t.dictionaries[i] = std::move(texts);
+    batches->clear();
+    if (auto kept = held->grow_to(bytes.held, label); !kept) return fail(kept.error());
+    t.dictionary_memory.push_back(std::move(*held));
   }
   return t;
 }

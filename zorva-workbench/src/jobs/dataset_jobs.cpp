@@ -98,11 +98,12 @@ DatasetResult<JobMessage> import(const ImportInput& input, const JobHandle& job)
 
 DatasetResult<JobMessage> compare_versions(const CompareInput& input, const JobHandle& job) {
   analysis::progress::set_stage(job, "open the earlier version");
-  auto earlier = store::dataset::open(input.path);
+  // The earlier version's category names are held through the comparison: one budget for both.
+  const budget::SharedBudget memory = budget::MemoryBudget::make_available();
+  auto earlier = store::dataset::open(input.path, store::array::ValueChecks::AtOpen, memory);
   if (!earlier) return fail(std::move(earlier.error()));
   analysis::progress::set_stage(job, "match nodes by ID and compare");
-  auto diff = analysis::diff::compare_revisions(*earlier, *input.dataset, job.flag(),
-                                                budget::MemoryBudget::make_available());
+  auto diff = analysis::diff::compare_revisions(*earlier, *input.dataset, job.flag(), memory);
   if (!diff) return fail(std::move(diff.error()));
   // Not one node of the earlier bundle matches one of the open dataset by ID: every node
   // would show as removed and every other as added. That is no earlier version.

@@ -230,11 +230,15 @@ DatasetError not_a_dataset(const std::filesystem::path& bundle_path);
 // Opens and validates the bundle at `bundle_path`, one version whole even while a writer
 // swaps another in (folder::read_one_version). With ValueChecks::OnFirstRead, a read of a
 // topology or type array that fails its range check throws array::ValueCheckFailed
-// carrying the error the open would have returned.
+// carrying the error the open would have returned. The category names the property tables
+// copy out are admitted in `memory` (by default a budget of the memory free now) and held
+// while the dataset lives; a refusal is props::open_table's Admission error.
 DatasetResult<Dataset> open(const std::filesystem::path& bundle_path,
-                            array::ValueChecks when = array::ValueChecks::AtOpen);
+                            array::ValueChecks when = array::ValueChecks::AtOpen,
+                            const budget::SharedBudget& memory = {});
 // The same on a folder already chosen; every file is read through it.
-DatasetResult<Dataset> open(const folder::Folder& bundle, array::ValueChecks when = array::ValueChecks::AtOpen);
+DatasetResult<Dataset> open(const folder::Folder& bundle, array::ValueChecks when = array::ValueChecks::AtOpen,
+                            const budget::SharedBudget& memory = {});
 
 // For readers that take a whole bundle's bytes (export, analyses, layouts): checks that
 // the manifest's inventory lists every file the dataset reads, and that every

@@ -20,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "zorva/core/budget.h"
 #include "zorva/core/error.h"
 #include "zorva/store/arrow/array.h"
 #include "zorva/store/arrow/builder.h"
@@ -203,6 +204,8 @@ struct PropTable {
   // Each shard's file status when the table was opened; none where it could not be read.
   std::vector<std::optional<struct stat>> opened;
   std::vector<Dictionary> dictionaries;  // one per field; null unless categorical
+  // What the dictionaries' names were admitted for, held while the table lives.
+  std::vector<budget::Reservation> dictionary_memory;
   std::unique_ptr<ShardCache> cache = std::make_unique<ShardCache>();
 
   std::uint64_t row_count() const;
@@ -216,9 +219,14 @@ struct PropTable {
 std::optional<std::string> shard_change(const PropTable& table, std::size_t shard);
 
 // Checks the shards are contiguous from row 0, takes each shard's status and loads every
-// categorical dictionary.
+// categorical dictionary. What each dictionary's names hold is admitted in `memory` before
+// they are copied, with the file's text the copy reads (given back once it is read), and
+// stays reserved while the table lives; a refusal is the Admission error
+// "the category names of the {entity}' field "{name}" in {bundle} needs {x.xx} GiB; ...; run it
+// where more memory is free". Without a budget nothing is accounted.
 DatasetResult<PropTable> open_table(const folder::Folder& folder, std::string_view entity_path,
-                                    std::vector<FieldDef> fields, std::vector<ShardEntry> shards);
+                                    std::vector<FieldDef> fields, std::vector<ShardEntry> shards,
+                                    const budget::SharedBudget& memory = {});
 // Every record batch of a shard or dictionary file, with the projected columns; what the
 // read copies (decompressed or misaligned buffers, view strings) is admitted in `memory`.
 DatasetResult<std::vector<arrow::RecordBatch>> open_shard(const folder::Folder& dir, std::string_view rel,
