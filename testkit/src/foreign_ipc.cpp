@@ -201,6 +201,7 @@ void rewrite_ipc(const std::filesystem::path& path, const IpcForm& form) {
   }
   const std::uint32_t eos[2] = {d::kContinuation, 0};
   file.insert(file.end(), reinterpret_cast<const std::uint8_t*>(eos), reinterpret_cast<const std::uint8_t*>(eos) + 8);
+  if (form.misaligned) file.resize(file.size() + 4, 0);  // the footer off its alignment too
   flatbuffers::FlatBufferBuilder f;
   const auto schema = schema_of(f, *batch.schema, form.views);
   const auto dictionaries = f.CreateVectorOfStructs(std::vector<fb::Block>{});
@@ -233,6 +234,13 @@ void rewrite_bundle_shards(const std::filesystem::path& bundle, const IpcForm& f
   std::ofstream out(bundle / "manifest.json", std::ios::binary | std::ios::trunc);
   out << m->to_pretty_json();
   ASSERT_TRUE(out.good()) << bundle;
+}
+
+std::filesystem::path foreign_copy(const std::filesystem::path& bundle, const IpcForm& form) {
+  const auto copy = bundle.parent_path() / (bundle.stem().string() + " in " + form.name + bundle.extension().string());
+  std::filesystem::copy(bundle, copy, std::filesystem::copy_options::recursive);
+  rewrite_bundle_shards(copy, form);
+  return copy;
 }
 
 }  // namespace zorva::testkit

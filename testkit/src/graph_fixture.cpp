@@ -115,8 +115,12 @@ store::dataset::DatasetHandle build_graph(const fs::path& dest, const TestGraph&
   auto done = b::finish(std::move(*bld), src, dst, prov);
   EXPECT_TRUE(done) << done.error().text();
   if (!done) return nullptr;
-  auto ds = store::dataset::open(dest);
-  EXPECT_TRUE(ds) << ds.error().text();
+  return open_graph(dest);
+}
+
+store::dataset::DatasetHandle open_graph(const fs::path& path) {
+  auto ds = store::dataset::open(path);
+  EXPECT_TRUE(ds) << path << ": " << ds.error().text();
   if (!ds) return nullptr;
   return std::make_shared<const store::dataset::Dataset>(std::move(*ds));
 }

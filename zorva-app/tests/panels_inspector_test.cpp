@@ -8,6 +8,8 @@
 #include "panels_fixture.h"
 #include "zorva/store/dataset.h"
 #include "zorva/store/schema.h"
+#include "zorva/core/budget.h"
+#include "zorva/testkit/foreign_ipc.h"
 #include "zorva/testkit/graph_fixture.h"
 #include "zorva/testkit/heap_peak.h"
 #include "zorva/testkit/long_texts.h"
@@ -107,6 +109,72 @@ TEST(InspectorLongTexts, AreReadNoLongerThanShown) {
     if (!testkit::HeapPeak::available()) continue;
     EXPECT_LE(inspected, 3 * (app::text::kShownBytes + 64) + floor) << what;
     EXPECT_LE(tabled, 3 * (in::kCellBytes + 64) + floor) << what;
+  }
+}
+
+// The inspector and the node table read a row from shards another writer may have given
+// another form (compressed, in several batches, off their alignment, view strings): what
+// the read copies is admitted in the window's budget while it lives, and a budget too small
+// for it leaves the row unread, never read unaccounted.
+TEST(InspectorForeignShards, RowsAreReadWithTheirCopiesAdmitted) {
+  if (!testkit::HeapPeak::available()) GTEST_SKIP() << "needs the address sanitizer's allocation hooks";
+  namespace in = app::inspect;
+  using K = store::schema::PropType::Kind;
+  constexpr std::uint32_t n = 20000;
+  std::vector<std::optional<std::string>> names, kinds;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    names.push_back("a node named at some length, number " + std::to_string(i));
+    kinds.push_back("kind " + std::to_string(i % 9));
+  }
+  auto g = testkit::plain(n, true, {{0, 1}});
+  g.node_props.push_back(testkit::text_prop("name", K::Utf8, names));
+  g.node_props.push_back(testkit::text_prop("kind", K::Categorical, kinds));
+  testkit::TempDir dir;
+  const auto plain = dir / "plain.zorva";
+  ASSERT_TRUE(testkit::build_graph(plain, g));
+  const std::uint32_t nodes[] = {0, 4321, n / 2, n - 1};
+  // The rows' texts as the inspector and the table keep them, and the most the heap held;
+  // the dataset, and what its table's cache kept, goes with the read.
+  const auto read = [&](const std::filesystem::path& bundle, const budget::SharedBudget& memory,
+                        std::uint64_t* held) -> std::string {
+    auto ds = store::dataset::open(bundle);
+    EXPECT_TRUE(ds) << ds.error().text();
+    const auto handle = std::make_shared<const store::dataset::Dataset>(std::move(*ds));
+    std::string out;
+    const testkit::HeapPeak heap;
+    for (const std::uint32_t v : nodes) {
+      in::PropertyRows shown;
+      app::ui::read_properties(shown, handle, false, v, memory);
+      out += shown.error.value_or("") + "\n";
+      for (const auto& r : shown.rows) out += r.name + "=" + r.value + "\n";
+      in::RowCache cache;
+      const in::TableRow& row = cache.row(handle, v, 2, [&] { return budget::MemoryBudget::given_or_available(memory); });
+      if (!row.cells) out += "row unread\n";
+      for (const auto& c : row.cells.value_or(std::vector<std::optional<std::string>>{})) out += c.value_or("∅") + "\n";
+    }
+    if (held != nullptr) *held = heap.bytes();
+    return out;
+  };
+  std::uint64_t plain_held = 0;
+  const std::string want = read(plain, {}, &plain_held);
+  ASSERT_EQ(want.find("unread"), std::string::npos) << want;
+  // The readers' metadata and each batch's arrays, which are not admitted.
+  constexpr std::uint64_t slack = std::uint64_t{64} << 10;
+  for (const testkit::IpcForm& form : testkit::foreign_ipc_forms()) {
+    SCOPED_TRACE(form.name);
+    const auto bundle = testkit::foreign_copy(plain, form);
+    const auto roomy = budget::MemoryBudget::make(std::uint64_t{1} << 32, [] { return std::uint64_t{0}; });
+    std::uint64_t held = 0;
+    EXPECT_EQ(read(bundle, roomy, &held), want);
+    EXPECT_LE(held, roomy->peak() + plain_held + slack)
+        << "admitted " << roomy->peak() << ", the plain rows held " << plain_held;
+    EXPECT_EQ(roomy->reserved(), 0u) << "reserved after the dataset is closed";
+    if (roomy->peak() == 0) continue;
+    const auto tight = budget::MemoryBudget::make(roomy->peak() / 2, [] { return std::uint64_t{0}; });
+    const std::string refused = read(bundle, tight, nullptr);
+    EXPECT_NE(refused.find("the inspector's row needs"), std::string::npos) << refused;
+    EXPECT_NE(refused.find("row unread"), std::string::npos) << refused;
+    EXPECT_EQ(tight->reserved(), 0u);
   }
 }
 

@@ -372,7 +372,8 @@ TEST_F(Runner, WorkersAnswerOnTheReplyChannel) {
                        scopes->find("scp_w"),
                        agent::NodeQuery{"3", std::nullopt, {}},
                        nullptr,
-                       std::make_shared<query::ResultCache>()};
+                       std::make_shared<query::ResultCache>(),
+                       nullptr};
   ASSERT_TRUE(service::start_query_worker(std::move(q)));
   auto [qs, qv] = qrx.receive_until(std::chrono::steady_clock::now() + 120s);
   ASSERT_EQ(qs, channel::RecvStatus::Received);

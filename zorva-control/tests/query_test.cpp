@@ -21,6 +21,8 @@
 #include "zorva/control/handles.h"
 #include "query/query.h"
 #include "zorva/control/scope/scope.h"
+#include "zorva/core/budget.h"
+#include "zorva/testkit/foreign_ipc.h"
 #include "zorva/testkit/heap_peak.h"
 #include "zorva/testkit/long_texts.h"
 #include "zorva/testkit/python.h"
@@ -786,6 +788,91 @@ TEST(QueryLongTexts, PagesAndNodeAnswersReadNoMoreOfATextThanTheCellShows) {
     EXPECT_EQ(field->back(), shown(i)) << i;
     if (testkit::HeapPeak::available()) {
       EXPECT_LE(node_held, bound(1)) << i;
+    }
+  }
+}
+
+// An agent's query reads properties from shards another writer may have given another form
+// (compressed, in several batches, off their alignment, view strings). What the read copies
+// is admitted in the agent's budget while it lives; a budget too small for it refuses the
+// query as the agent's memory limit, never answers with cells left empty.
+TEST(QueryMemory, ForeignShardsAreAdmittedInTheAgentsBudget) {
+  if (!testkit::HeapPeak::available()) GTEST_SKIP() << "needs the address sanitizer's allocation hooks";
+  testkit::TempDir dir("zorva-control-foreign");
+  constexpr std::uint32_t n = 20000;
+  Spec g;
+  g.n = n;
+  for (std::uint32_t i = 0; i + 1 < n; ++i) g.edges.push_back({i, i + 1});
+  testing::Prop name{"name", store::schema::PropType::of(K::Utf8), {}};
+  testing::Prop score{"score", store::schema::PropType::of(K::F64), {}};
+  testing::Prop count{"count", store::schema::PropType::of(K::I64), {}};
+  testing::Prop group{"group", store::schema::PropType::of(K::Categorical), {}};
+  for (std::uint32_t i = 0; i < n; ++i) {
+    name.cells.push_back(g.text("a node named at some length, number " + std::to_string(i)));
+    score.cells.push_back(i % 89 == 0 ? PV::null() : PV::f64(static_cast<double>((i * 7919u) % n) / 4));
+    count.cells.push_back(PV::i64(9007199254740993 + i));
+    group.cells.push_back(g.text("group " + std::to_string(i % 17)));
+  }
+  g.props = {name, score, count, group};
+  g.label_field = "name";
+  const auto plain = dir / "plain.zorva";
+  ASSERT_TRUE(testing::build(plain, g));
+  const struct {
+    const char* name;
+    agent::Query query;
+  } cases[] = {
+      {"a node by its label", agent::NodeQuery{std::nullopt, "number 12345", {}}},
+      {"a node by its ID", agent::NodeQuery{"777", std::nullopt, {prop("group")}}},
+      {"a page of texts and integers", agent::TableQuery{{prop("name"), prop("count")}, std::nullopt, 300, std::nullopt}},
+      {"the top by a number", agent::TopKQuery{prop("score"), 50, false, {prop("group")}}},
+  };
+  // The answer and the most the heap held while it was made; the dataset goes with the
+  // read, and with it what the table's cache kept.
+  const auto answer = [](const std::filesystem::path& bundle, const agent::Query& q,
+                         const store::arrow::ipc::CopyBudget& memory, std::uint64_t* held) {
+    auto ds = store::dataset::open(bundle);
+    EXPECT_TRUE(ds) << ds.error().text();
+    auto all = scope::create_scope(*ds, {"scp_f", "s", "fp", std::nullopt, {}, "all", "all", std::nullopt});
+    EXPECT_TRUE(all);
+    query::ResultCache results;
+    const testkit::HeapPeak heap;
+    auto d = query::run_query(*ds, **all, q, {}, results, memory);
+    if (held != nullptr) *held = heap.bytes();
+    return d;
+  };
+  struct Plain {
+    agent::QueryData data;
+    std::uint64_t held = 0;
+  };
+  std::vector<Plain> plains;
+  for (const auto& c : cases) {
+    std::uint64_t held = 0;
+    auto d = answer(plain, c.query, {}, &held);
+    ASSERT_TRUE(d) << c.name << ": " << d.error().message;
+    plains.push_back({std::move(*d), held});
+  }
+  // The readers' metadata and each batch's arrays, which are not admitted.
+  constexpr std::uint64_t slack = std::uint64_t{64} << 10;
+  for (const testkit::IpcForm& form : testkit::foreign_ipc_forms()) {
+    SCOPED_TRACE(form.name);
+    const auto bundle = testkit::foreign_copy(plain, form);
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+      SCOPED_TRACE(cases[k].name);
+      const auto roomy = budget::MemoryBudget::make(std::uint64_t{1} << 32, [] { return std::uint64_t{0}; });
+      std::uint64_t held = 0;
+      auto d = answer(bundle, cases[k].query, {roomy, "the query"}, &held);
+      ASSERT_TRUE(d) << d.error().message;
+      EXPECT_TRUE(*d == plains[k].data) << "the answer differs from the plain bundle's";
+      EXPECT_LE(held, roomy->peak() + plains[k].held + slack)
+          << "admitted " << roomy->peak() << ", the plain answer held " << plains[k].held;
+      EXPECT_EQ(roomy->reserved(), 0u) << "reserved after the dataset is closed";
+      if (roomy->peak() == 0) continue;
+      const auto tight = budget::MemoryBudget::make(roomy->peak() / 2, [] { return std::uint64_t{0}; });
+      auto refused = answer(bundle, cases[k].query, {tight, "the query"}, nullptr);
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error().code, agent::ErrorCode::ResourceLimit);
+      EXPECT_NE(refused.error().message.find("the query needs"), std::string::npos) << refused.error().message;
+      EXPECT_EQ(tight->reserved(), 0u);
     }
   }
 }

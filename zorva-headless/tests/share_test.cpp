@@ -177,9 +177,7 @@ TEST(ShareData, LabelsReadFromAForeignColumnAreAdmittedWhileHeld) {
   };
   for (const testkit::IpcForm& form : testkit::foreign_ipc_forms()) {
     SCOPED_TRACE(form.name);
-    const fs::path bundle = dir / (form.name + ".zorva");
-    fs::copy(fixture.bundle, bundle, fs::copy_options::recursive);
-    testkit::rewrite_bundle_shards(bundle, form);
+    const fs::path bundle = testkit::foreign_copy(fixture.bundle, form);
     const auto roomy = budget::MemoryBudget::make(std::uint64_t{1} << 32, [] { return std::uint64_t{0}; });
     std::uint64_t held = 0;
     {

@@ -111,14 +111,7 @@ TEST(SceneMemory, ForeignPropertyColumnsAreAdmittedWhileRead) {
                                 {"filter on a number", filtered({by_score})},
                                 {"filter on text and a category", filtered({by_name, by_kind})}};
 
-  const auto open = [](const fs::path& bundle) -> store::dataset::DatasetHandle {
-    auto opened = store::dataset::open(bundle);
-    if (!opened) {
-      ADD_FAILURE() << bundle << ": " << opened.error().text();
-      return nullptr;
-    }
-    return std::make_shared<const store::dataset::Dataset>(std::move(*opened));
-  };
+  const auto open = testkit::open_graph;
   struct Plain {
     std::vector<std::uint8_t> result;
     std::uint64_t held = 0;
@@ -137,9 +130,7 @@ TEST(SceneMemory, ForeignPropertyColumnsAreAdmittedWhileRead) {
   }
   for (const testkit::IpcForm& form : testkit::foreign_ipc_forms()) {
     SCOPED_TRACE(form.name);
-    const fs::path bundle = dir / (form.name + ".zorva");
-    fs::copy(plain, bundle, fs::copy_options::recursive);
-    testkit::rewrite_bundle_shards(bundle, form);
+    const fs::path bundle = testkit::foreign_copy(plain, form);
     std::uint64_t copied = 0;
     for (std::size_t i = 0; i < cases.size(); ++i) {
       const Case& c = cases[i];

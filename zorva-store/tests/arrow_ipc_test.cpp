@@ -305,6 +305,7 @@ struct Crafted : Body {
   std::int64_t block_offset_shift = 0;
   std::int64_t body_length_extra = 0;
   std::size_t body_shift = 0;  // extra bytes before the body, to misalign its buffers
+  std::size_t footer_shift = 0;  // extra bytes before the footer, to misalign it
 };
 
 flatbuffers::Offset<fb::Field> craft_field(flatbuffers::FlatBufferBuilder& b, const Col& col) {
@@ -376,7 +377,7 @@ std::vector<std::uint8_t> craft(const Crafted& c) {
   const std::int32_t meta_len = std::int32_t(meta.size());
   file.insert(file.end(), meta.begin(), meta.end());
   file.insert(file.end(), c.body.begin(), c.body.end());
-  file.resize(std::size_t(d::align_up(std::int64_t(file.size()), 8)), 0);
+  file.resize(std::size_t(d::align_up(std::int64_t(file.size()), 8)) + c.footer_shift, 0);
 
   flatbuffers::FlatBufferBuilder f;
   auto schema = craft_schema(f, c);
@@ -677,23 +678,38 @@ TEST(ArrowIpcRead, ListDictionaryViewAndCompressedColumnsRead) {
 // arrays live; a budget that cannot hold it refuses the read.
 TEST(ArrowIpcRead, CopiesAreAdmittedWhileTheirArraysLive) {
   TempDir dir;
-  const std::vector<std::pair<const char*, std::function<Crafted()>>> cases = {
-      {"dictionary with a delta", dictionary_file},
-      {"view strings", view_file},
+  const struct {
+    const char* what;
+    std::function<Crafted()> make;
+    bool kept;  // the copies live with the arrays, not only while the file is read
+  } cases[] = {
+      {"dictionary with a delta", dictionary_file, true},
+      {"view strings", view_file, true},
       {"zstd body",
        [] {
          Crafted c = good_file();
          compress_body(c, fb::CompressionType_ZSTD);
          return c;
-       }},
+       },
+       true},
       {"misaligned buffers",
        [] {
          Crafted c = good_file();
          c.body_shift = 4;
          return c;
-       }},
+       },
+       true},
+      {"misaligned metadata",  // the batch's message and the footer 4 bytes off; the buffers aligned
+       [] {
+         Crafted c = good_file();
+         c.legacy_prefix = true;
+         c.body_shift = 4;
+         c.footer_shift = 4;
+         return c;
+       },
+       false},
   };
-  for (const auto& [what, make] : cases) {
+  for (const auto& [what, make, kept] : cases) {
     SCOPED_TRACE(what);
     const auto path = dir.path() / "copied.arrow";
     const auto bytes = craft(make());
@@ -705,7 +721,7 @@ TEST(ArrowIpcRead, CopiesAreAdmittedWhileTheirArraysLive) {
     const auto roomy = budget::MemoryBudget::make(std::uint64_t{1} << 30, [] { return std::uint64_t{0}; });
     auto read = read_with(roomy);
     ASSERT_TRUE(read) << read.error().text();
-    EXPECT_GT(roomy->reserved(), 0u);
+    EXPECT_GT(kept ? roomy->reserved() : roomy->peak(), 0u);
     const std::uint64_t held = roomy->reserved();
     read = std::vector<RecordBatch>{};
     EXPECT_EQ(roomy->reserved(), 0u) << "while " << held << " bytes were reserved";

@@ -9,7 +9,11 @@
 
 #include "builder_fixture.h"
 #include "zorva/base/hash.h"
+#include "zorva/core/budget.h"
 #include "zorva/store/dataset.h"
+#include "zorva/testkit/foreign_ipc.h"
+#include "zorva/testkit/graph_fixture.h"
+#include "zorva/testkit/heap_peak.h"
 
 namespace zorva::store {
 namespace {
@@ -62,6 +66,59 @@ TEST(Verify, IntactBundlesGiveTheFiveLines) {
                                         "symmetric projection and edge role arrays OK",
                                         "ID columns and exact-ID index OK", "property shards OK"}));
     EXPECT_EQ(error, "");
+  }
+}
+
+// The audit reads every shard whole; one another writer gave another form (compressed,
+// in several batches, off its alignment, view strings) is copied out of the file as it is
+// checked, and the copy is admitted in the audit's budget while it lives.
+TEST(Verify, ForeignShardsAreAuditedWithTheirCopiesAdmitted) {
+  if (!testkit::HeapPeak::available()) GTEST_SKIP() << "needs the address sanitizer's allocation hooks";
+  constexpr std::uint32_t n = 20000;
+  testkit::TestGraph g;
+  g.n = n;
+  g.weights = true;
+  for (std::uint32_t i = 0; i + 1 < n; ++i) g.edges.push_back({i, i + 1, {}, 0.5 * i});
+  // Long enough that a copy of the column outweighs what the rest of the audit holds at once.
+  const std::string prefix(600, 'n');
+  std::vector<std::optional<std::string>> names;
+  for (std::uint32_t i = 0; i < n; ++i) names.push_back(prefix + std::to_string(i));
+  g.node_props.push_back(testkit::text_prop("name", K::Utf8, names));
+  TempDir tmp;
+  const auto plain = tmp / "plain.zorva";
+  ASSERT_TRUE(testkit::build_graph(plain, g));
+  const auto audit_with = [](const std::filesystem::path& bundle, const budget::SharedBudget& memory,
+                             std::uint64_t* held) -> DatasetResult<std::vector<std::string>> {
+    auto ds = dataset::open(bundle);
+    if (!ds) return fail(std::move(ds.error()));
+    const testkit::HeapPeak heap;
+    auto lines = dataset::verify(*ds, memory);
+    if (held != nullptr) *held = heap.bytes();
+    return lines;
+  };
+  std::uint64_t plain_held = 0;
+  const auto lines = audit_with(plain, {}, &plain_held);
+  ASSERT_TRUE(lines) << lines.error().text();
+  // The readers' metadata and each batch's arrays, which are not admitted.
+  constexpr std::uint64_t slack = std::uint64_t{16} << 10;
+  for (const testkit::IpcForm& form : testkit::foreign_ipc_forms()) {
+    SCOPED_TRACE(form.name);
+    const auto bundle = testkit::foreign_copy(plain, form);
+    const auto roomy = budget::MemoryBudget::make(std::uint64_t{1} << 32, [] { return std::uint64_t{0}; });
+    std::uint64_t held = 0;
+    const auto got = audit_with(bundle, roomy, &held);
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(*got, *lines);
+    EXPECT_LE(held, roomy->peak() + plain_held + slack)
+        << "admitted " << roomy->peak() << ", the plain audit held " << plain_held;
+    EXPECT_EQ(roomy->reserved(), 0u) << "reserved after the audit";
+    if (roomy->peak() == 0) continue;
+    const auto tight = budget::MemoryBudget::make(roomy->peak() / 2, [] { return std::uint64_t{0}; });
+    const auto refused = audit_with(bundle, tight, nullptr);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), DatasetError::Kind::Admission);
+    EXPECT_NE(refused.error().text().find("the audit of props/"), std::string::npos) << refused.error().text();
+    EXPECT_EQ(tight->reserved(), 0u);
   }
 }
 

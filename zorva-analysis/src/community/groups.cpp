@@ -44,12 +44,13 @@ std::int64_t saturate_i64(double v) {
   return static_cast<std::int64_t>(v);
 }
 
-DatasetResult<NodeGroups> from_property(const store::dataset::Dataset& ds, std::size_t field, const std::string& name) {
+DatasetResult<NodeGroups> from_property(const store::dataset::Dataset& ds, std::size_t field, const std::string& name,
+                                        const store::arrow::ipc::CopyBudget& memory) {
   using K = store::schema::PropType::Kind;
   const K kind = ds.manifest.nodes.fields[field].type.kind();
   if (kind != K::Bool && kind != K::I64 && kind != K::U64 && kind != K::Categorical)
     return fail(invalid(fmt::format("`{}` is not categorical; group by a categorical property or a partition", name)));
-  auto values = store::props::numeric_values(ds.node_props, field);
+  auto values = store::props::numeric_values(ds.node_props, field, memory);
   if (!values) return fail(values.error());
   const std::size_t n = ds.node_count();
   NodeGroups g;
@@ -178,19 +179,20 @@ std::uint64_t resolve_bytes(const store::dataset::Dataset& ds, std::string_view 
   return column_bytes(ds, text);
 }
 
-DatasetResult<NodeGroups> resolve(const store::dataset::Dataset& ds, std::string_view text) {
+DatasetResult<NodeGroups> resolve(const store::dataset::Dataset& ds, std::string_view text,
+                                  const store::arrow::ipc::CopyBudget& memory) {
   const std::size_t colon = text.find(':');
   if (colon != std::string_view::npos) {
     const std::string_view head = text.substr(0, colon), rest = text.substr(colon + 1);
     if (head == "prop") {
       const auto m = store::schema::field_index(ds.manifest.nodes, rest);
       if (!m) return fail(invalid(fmt::format("no node property `{}`", rest)));
-      return from_property(ds, m->index, std::string(rest));
+      return from_property(ds, m->index, std::string(rest), memory);
     }
     if (head == "analysis") return from_column(ds, rest, text);
   }
   if (const auto m = store::schema::field_index(ds.manifest.nodes, text))
-    return from_property(ds, m->index, std::string(text));
+    return from_property(ds, m->index, std::string(text), memory);
   return from_column(ds, text, text);
 }
 

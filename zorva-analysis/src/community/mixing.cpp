@@ -142,7 +142,7 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   const std::uint64_t top = params::get(ctx.params, "top");
   if (top > kMaxTop)
     return fail(DatasetError::validation(fmt::format("`top` must be at most {}; got {}", kMaxTop, top)));
-  auto grouping = groups::resolve(v.ds(), params::get_text(ctx.params, "groups"));
+  auto grouping = groups::resolve(v.ds(), params::get_text(ctx.params, "groups"), {ctx.budget, "the groups"});
   if (!grouping) return fail(grouping.error());
   const std::vector<std::uint32_t>& codes = grouping->codes;
   const std::size_t g_count = grouping->count();

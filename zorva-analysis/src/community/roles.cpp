@@ -135,12 +135,12 @@ std::vector<registry::ParamSpec> params() {
 DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   const view::GraphView& v = ctx.view;
   const bool directed = v.ds().directed();
-  auto grouping = groups::resolve(v.ds(), params::get_text(ctx.params, "partition"));
+  auto grouping = groups::resolve(v.ds(), params::get_text(ctx.params, "partition"), {ctx.budget, "the partition"});
   if (!grouping) return fail(grouping.error());
   const std::string attribute = params::get_text(ctx.params, "attribute");
   std::optional<groups::NodeGroups> attr;
   if (!attribute.empty()) {
-    auto a = groups::resolve(v.ds(), attribute);
+    auto a = groups::resolve(v.ds(), attribute, {ctx.budget, "the attribute"});
     if (!a) return fail(a.error());
     attr = std::move(*a);
   }

@@ -37,6 +37,7 @@
 #include "zorva/workbench/views/texts.h"
 #include "zorva/workbench/state/apply.h"
 #include "zorva/workbench/views/marks.h"
+#include "zorva/workbench/window/jobs.h"
 #include "zorva/workbench/window/view.h"
 
 namespace zorva::app::inspect {
@@ -260,7 +261,8 @@ PendingAction inspect_node(std::uint32_t node, bool centre) {
   };
 }
 
-void node_view(workbench::window::ViewArea& s, InspectorMemory& memory, Pass& pass, std::uint32_t n) {
+void node_view(workbench::window::ViewArea& s, InspectorMemory& memory, Pass& pass, std::uint32_t n,
+               const budget::SharedBudget& reads) {
   workbench::window::OpenView& v = *s.view;
   const store::dataset::Dataset& ds = *v.dataset;
   heading(node_display_name(s, n), 13);
@@ -278,7 +280,7 @@ void node_view(workbench::window::ViewArea& s, InspectorMemory& memory, Pass& pa
   ImGui::Dummy({0.0f, 4.0f});
   const auto name_of = [&](std::uint32_t node) { return node_display_name(s, node); };
   std::optional<std::uint32_t> inspect;
-  kit::Section("Properties").id_key("insp-props").show([&] { ui::node_properties_section(v.dataset, v.results, n, memory.properties); });
+  kit::Section("Properties").id_key("insp-props").show([&] { ui::node_properties_section(v.dataset, v.results, n, memory.properties, reads); });
   kit::Section("Explore").id_key("insp-explore").show([&] {
     std::optional<ui::ExploreRequest> request;
     ui::explore_section(ds.directed(), memory.path_target, ui::path_answer(s, n), request);
@@ -297,7 +299,8 @@ void node_view(workbench::window::ViewArea& s, InspectorMemory& memory, Pass& pa
   if (inspect) pass.set(inspect_node(*inspect, true));
 }
 
-void edge_view(const workbench::window::ViewArea& s, InspectorMemory& memory, Pass& pass, std::uint32_t e) {
+void edge_view(const workbench::window::ViewArea& s, InspectorMemory& memory, Pass& pass, std::uint32_t e,
+               const budget::SharedBudget& reads) {
   const store::dataset::Dataset& ds = *s.view->dataset;
   if (e >= ds.edge_count()) return;
   // An undirected edge's ends in ID order: its file's order is no direction.
@@ -310,7 +313,7 @@ void edge_view(const workbench::window::ViewArea& s, InspectorMemory& memory, Pa
     ui::edge_endpoints_section(ends.first, ends.second, ds.directed(),
                                [&](std::uint32_t node) { return node_display_name(s, node); }, inspect);
   });
-  kit::Section("Properties").id_key("insp-eprops").last().show([&] { ui::edge_properties_section(s.view->dataset, e, memory.properties); });
+  kit::Section("Properties").id_key("insp-eprops").last().show([&] { ui::edge_properties_section(s.view->dataset, e, memory.properties, reads); });
   if (inspect) pass.set(inspect_node(*inspect, false));
 }
 
@@ -416,10 +419,10 @@ void inspector(ws::WindowState& s, InspectorMemory& memory) {
   if (!v.selection) {
     nothing_selected();
   } else if (const auto* n = std::get_if<workbench::window::selection::Node>(&*v.selection)) {
-    node_view(va, memory, pass, n->node);
+    node_view(va, memory, pass, n->node, ws::jobs_area(s).memory);
     similar_for = n->node;
   } else if (const auto* e = std::get_if<workbench::window::selection::Edge>(&*v.selection)) {
-    edge_view(va, memory, pass, e->edge);
+    edge_view(va, memory, pass, e->edge, ws::jobs_area(s).memory);
   } else if (const auto* g = std::get_if<workbench::window::selection::Group>(&*v.selection)) {
     group_view(va, memory, pass, g->group);
   }

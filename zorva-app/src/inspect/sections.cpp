@@ -63,7 +63,7 @@ std::vector<std::optional<std::string>> result_column_labels(const std::string& 
 }
 
 void read_properties(inspect::PropertyRows& shown, const std::shared_ptr<const store::dataset::Dataset>& dataset,
-                     bool edges, std::uint64_t row) {
+                     bool edges, std::uint64_t row, const budget::SharedBudget& memory) {
   if (shown.read && shown.edges == edges && shown.row == row && shown.dataset.lock() == dataset) return;
   shown.dataset = dataset;
   shown.edges = edges;
@@ -73,7 +73,8 @@ void read_properties(inspect::PropertyRows& shown, const std::shared_ptr<const s
   shown.rows.clear();
   ++shown.reads;
   const store::props::PropTable& table = edges ? dataset->edge_props : dataset->node_props;
-  auto values = store::props::row_values(table, row, text::kShownBytes);
+  auto values = store::props::row_values(table, row, text::kShownBytes, SIZE_MAX,
+                                         {budget::MemoryBudget::given_or_available(memory), "the inspector's row"});
   if (!values) {
     shown.error = values.error().text();
     return;
@@ -97,9 +98,9 @@ void read_properties(inspect::PropertyRows& shown, const std::shared_ptr<const s
 
 void node_properties_section(const std::shared_ptr<const store::dataset::Dataset>& dataset,
                              const std::vector<workbench::window::LoadedResult>& results, std::uint32_t node,
-                             inspect::PropertyRows& shown) {
+                             inspect::PropertyRows& shown, const budget::SharedBudget& memory) {
   const store::dataset::Dataset& ds = *dataset;
-  read_properties(shown, dataset, false, node);
+  read_properties(shown, dataset, false, node, memory);
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0.0f));
   using store::dataset::DegreeKind;
   if (ds.directed()) {
@@ -392,8 +393,8 @@ void run_explore(workbench::state::WindowState& state, std::uint32_t node, const
 }
 
 void edge_properties_section(const std::shared_ptr<const store::dataset::Dataset>& dataset, std::uint32_t edge,
-                             inspect::PropertyRows& shown) {
-  read_properties(shown, dataset, true, edge);
+                             inspect::PropertyRows& shown, const budget::SharedBudget& memory) {
+  read_properties(shown, dataset, true, edge, memory);
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0.0f));
   property_rows(shown, false, true);
   ImGui::PopStyleVar();

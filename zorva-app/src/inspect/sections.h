@@ -11,6 +11,7 @@
 
 #include "ui/pane_memory.h"
 #include "zorva/analysis/view.h"
+#include "zorva/core/budget.h"
 #include "zorva/script/command.h"
 
 namespace zorva::store::dataset {
@@ -33,17 +34,19 @@ inline constexpr const char* kNullText = "∅ null";
 // and only the rows in view are laid out.
 void node_properties_section(const std::shared_ptr<const store::dataset::Dataset>& dataset,
                              const std::vector<workbench::window::LoadedResult>& results, std::uint32_t node,
-                             inspect::PropertyRows& shown);
+                             inspect::PropertyRows& shown, const budget::SharedBudget& memory = {});
 // "Source" and "Target" rows named by `name_of`, or for an undirected edge "One end" and
 // "Other end" (in ID order); a click asks to inspect that node.
 void edge_endpoints_section(std::uint32_t source, std::uint32_t target, bool directed,
                             const std::function<std::string(std::uint32_t)>& name_of,
                             std::optional<std::uint32_t>& inspect_request);
 void edge_properties_section(const std::shared_ptr<const store::dataset::Dataset>& dataset, std::uint32_t edge,
-                             inspect::PropertyRows& shown);
+                             inspect::PropertyRows& shown, const budget::SharedBudget& memory = {});
 // Fills `shown` with the properties of `row` of the node or edge table, unless it holds them.
+// What reading a shard in a foreign form copies is admitted in `memory` (the window's
+// narrowed budget), else in the memory free at the read.
 void read_properties(inspect::PropertyRows& shown, const std::shared_ptr<const store::dataset::Dataset>& dataset,
-                     bool edges, std::uint64_t row);
+                     bool edges, std::uint64_t row, const budget::SharedBudget& memory = {});
 
 struct NeighbourItem {
   std::uint32_t node = 0;

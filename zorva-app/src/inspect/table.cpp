@@ -27,6 +27,7 @@
 #include "zorva/workbench/state/apply.h"
 #include "zorva/workbench/state/areas.h"
 #include "zorva/workbench/state/focus.h"
+#include "zorva/workbench/window/jobs.h"
 #include "zorva/workbench/window/view.h"
 
 namespace zorva::app::inspect {
@@ -58,7 +59,7 @@ std::string table_caption(std::uint64_t nodes, std::size_t matches, std::span<co
 }
 
 const TableRow& RowCache::row(const std::shared_ptr<const store::dataset::Dataset>& dataset, std::uint32_t node,
-                              std::size_t columns) {
+                              std::size_t columns, const std::function<budget::SharedBudget()>& memory) {
   if (dataset_.lock() != dataset || columns_ != columns || rows_.size() >= kCapacity) {
     rows_.clear();
     dataset_ = dataset;
@@ -73,7 +74,8 @@ const TableRow& RowCache::row(const std::shared_ptr<const store::dataset::Datase
   r.out = store::dataset::degree(ds, store::dataset::DegreeKind::Out, node);
   r.in = store::dataset::degree(ds, store::dataset::DegreeKind::In, node);
   // Read no longer than a cell shows: the cache keeps thousands of rows.
-  if (auto values = store::props::row_values(ds.node_props, node, kCellBytes, columns)) {
+  if (auto values = store::props::row_values(ds.node_props, node, kCellBytes, columns,
+                                                    {memory(), "the table's row"})) {
     r.cells.emplace();
     // Shown in their units: timestamps as dates, floats in the display form.
     for (std::size_t i = 0; i < values->size() && i < columns; ++i) {
@@ -140,7 +142,8 @@ void node_table_header(std::span<const std::string> columns, bool directed) {
 void node_table_rows(std::uint64_t first, std::uint64_t end, std::span<const std::string> columns, bool results_shown,
                      const std::shared_ptr<const store::dataset::Dataset>& dataset,
                      std::optional<std::uint32_t> selected, std::span<const std::uint32_t> results, RowCache& cache,
-                     std::optional<std::uint32_t>& clicked, std::vector<float>& widths) {
+                     std::optional<std::uint32_t>& clicked, std::vector<float>& widths,
+                     const budget::SharedBudget& memory) {
   // Each cell widens its column for the frames to come; a column never narrows, so the
   // table does not shift as rows scroll by.
   const auto widen = [&](std::size_t column, float width) {
@@ -150,9 +153,15 @@ void node_table_rows(std::uint64_t first, std::uint64_t end, std::span<const std
     kit::current().request_frame_while_settling();  // drawn at the new width next frame
   };
   const auto grow = [&](std::size_t column) { widen(column, ImGui::GetItemRectSize().x); };
+  // The window's narrowed budget, else the memory free, looked up at the first row read anew.
+  budget::SharedBudget reads;
+  const std::function<budget::SharedBudget()> reads_budget = [&] {
+    if (!reads) reads = budget::MemoryBudget::given_or_available(memory);
+    return reads;
+  };
   for (std::uint64_t r = first; r < end; ++r) {
     const std::uint32_t node = results_shown ? results[r] : static_cast<std::uint32_t>(r);
-    const TableRow& row = cache.row(dataset, node, columns.size());
+    const TableRow& row = cache.row(dataset, node, columns.size(), reads_budget);
     ImGui::TableNextRow(ImGuiTableRowFlags_None, 18.0f);
     ImGui::TableNextColumn();
     // Identities follow the node, not the row's place on screen.
@@ -230,7 +239,8 @@ void table_tab(ws::WindowState& s, RowCache& cache) {
     while (clipper.Step()) {
       const auto first = static_cast<std::uint64_t>(clipper.DisplayStart);
       const auto end = std::min<std::uint64_t>(static_cast<std::uint64_t>(clipper.DisplayEnd), rows);
-      node_table_rows(first, end, columns, results_shown, v.dataset, selected, v.search_hits, cache, clicked, widths);
+      node_table_rows(first, end, columns, results_shown, v.dataset, selected, v.search_hits, cache, clicked, widths,
+                      ws::jobs_area(s).memory);
     }
     ImGui::EndTable();
   }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ui/pane_memory.h"
+#include "zorva/core/budget.h"
 
 namespace zorva::workbench::window {
 struct ViewArea;
@@ -50,7 +51,8 @@ void node_table_header(std::span<const std::string> columns, bool directed);
 void node_table_rows(std::uint64_t first, std::uint64_t end, std::span<const std::string> columns,
                      bool results_shown, const std::shared_ptr<const store::dataset::Dataset>& dataset,
                      std::optional<std::uint32_t> selected, std::span<const std::uint32_t> results,
-                     RowCache& cache, std::optional<std::uint32_t>& clicked, std::vector<float>& widths);
+                     RowCache& cache, std::optional<std::uint32_t>& clicked, std::vector<float>& widths,
+                     const budget::SharedBudget& memory = {});
 
 // The bottom panel's body: the tabs ("Search results" or "Nodes", and "Timeline" while
 // the dataset has a time histogram), the frame and the selected tab.

@@ -4,6 +4,7 @@
 // ranking, and the node table's row cache. Light on purpose: the window's own memory
 // holds it.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "zorva/analysis/view.h"
+#include "zorva/core/budget.h"
 
 namespace zorva::store::dataset {
 struct Dataset;
@@ -90,8 +92,11 @@ struct TableRow {
 class RowCache {
  public:
   static constexpr std::size_t kCapacity = 4096;
+  // A row read anew admits what its shard's foreign form copies in the budget `memory`
+  // gives, asked only then: looking up the memory free costs more than a cached row.
   const TableRow& row(const std::shared_ptr<const store::dataset::Dataset>& dataset, std::uint32_t node,
-                      std::size_t columns);
+                      std::size_t columns,
+                      const std::function<budget::SharedBudget()>& memory = budget::MemoryBudget::make_available);
   // Rows read from the dataset so far.
   std::uint64_t reads() const { return reads_; }
   // The widths the table's `columns` columns have grown to for this dataset (zero at first,

@@ -514,11 +514,11 @@ CommandResult<> run_layout_quality(const cmd::LayoutQuality& c, const store::out
   std::optional<analysis::groups::NodeGroups> groups;
   std::optional<budget::Reservation> groups_held;
   if (c.partition) {
-    auto admitted = budget::MemoryBudget::admit(budget, analysis::groups::resolve_bytes(*ds, *c.partition),
-                                                fmt::format("the groups `{}`", *c.partition));
+    const std::string label = fmt::format("the groups `{}`", *c.partition);
+    auto admitted = budget::MemoryBudget::admit(budget, analysis::groups::resolve_bytes(*ds, *c.partition), label);
     if (!admitted) return fail(error::from_dataset_error(std::move(admitted.error())));
     groups_held = std::move(*admitted);
-    auto g = analysis::groups::resolve(*ds, *c.partition);
+    auto g = analysis::groups::resolve(*ds, *c.partition, {budget, label});
     if (!g) return fail(error::from_dataset_error(std::move(g.error())));
     groups = std::move(*g);
   }

@@ -7,6 +7,7 @@
 #include "zorva/base/format.h"
 #include "zorva/analysis/embedding/nearest.h"
 #include "zorva/analysis/result.h"
+#include "zorva/core/budget.h"
 #include "zorva/layout/slots/slot.h"
 #include "zorva/store/dataset.h"
 
@@ -18,7 +19,7 @@ CommandResult<> run_verify(const cmd::Verify& c, RunClock::time_point run_start)
       c.dataset, [](const store::folder::Folder& dir) -> DatasetResult<std::vector<std::string>> {
         auto ds = store::dataset::open(dir);
         if (!ds) return fail(std::move(ds.error()));
-        auto lines = store::dataset::verify(*ds);
+        auto lines = store::dataset::verify(*ds, budget::MemoryBudget::make_available());
         if (!lines) return lines;
         // What the analyses, layouts and indexes stored beside the data, file by file.
         auto results = analysis::result::verify_stored(*ds);

@@ -59,7 +59,8 @@ double degree_of(const Dataset& ds, agent::DegreeDirection dir, std::uint32_t no
 
 Result<ResolvedColumn, agent::ControlError> resolve_property(const Dataset& ds, const std::string& name,
                                                              const std::vector<std::string>& hidden,
-                                                             std::string_view path) {
+                                                             std::string_view path,
+                                                             const store::arrow::ipc::CopyBudget& memory) {
   if (profiles::is_hidden_field(hidden, name)) {
     return fail(with_path(agent::ControlError::make(agent::ErrorCode::AccessDenied,
                                                     fmt::format("field `{}` is withheld by this profile", name)),
@@ -74,15 +75,16 @@ Result<ResolvedColumn, agent::ControlError> resolve_property(const Dataset& ds, 
   PropertySource col;
   col.name = name;
   col.field = match->index;
+  col.memory = memory;
   const Kind kind = match->def->type.kind();
   if (kind == Kind::I64 || kind == Kind::U64 || kind == Kind::F32 || kind == Kind::F64 || kind == Kind::Timestamp) {
-    auto values = store::props::numeric_values(ds.node_props, col.field);
+    auto values = store::props::numeric_values(ds.node_props, col.field, memory);
     if (!values) return fail(internal_error(values.error()));
     col.values = std::move(*values);
     col.numeric = true;
     col.integer = kind == Kind::I64 || kind == Kind::U64;
   } else if (col.field < ds.node_props.dictionaries.size() && ds.node_props.dictionaries[col.field]) {
-    auto codes = store::props::categorical_codes(ds.node_props, col.field);
+    auto codes = store::props::categorical_codes(ds.node_props, col.field, memory);
     if (!codes) return fail(internal_error(codes.error()));
     std::vector<double> values(codes->size());
     for (std::size_t i = 0; i < values.size(); ++i) {
@@ -188,17 +190,20 @@ DatasetResult<std::shared_ptr<const result::LoadedResult>> ResultCache::load(con
 }
 
 agent::ControlError internal_error(const DatasetError& error) {
-  return agent::ControlError::make(agent::ErrorCode::Internal, error.text());
+  // A refused admission is the agent's memory limit, as an analysis run's is.
+  const bool refused = error.kind() == DatasetError::Kind::Admission;
+  return agent::ControlError::make(refused ? agent::ErrorCode::ResourceLimit : agent::ErrorCode::Internal, error.text());
 }
 
 Result<ResolvedColumn, agent::ControlError> resolve_column(const Dataset& ds, const agent::ColumnRef& ref,
                                                            const std::vector<std::string>& hidden_fields,
-                                                           std::string_view field_path, ResultCache& results) {
+                                                           std::string_view field_path, ResultCache& results,
+                                                           const store::arrow::ipc::CopyBudget& memory) {
   return std::visit(
       [&](const auto& r) -> Result<ResolvedColumn, agent::ControlError> {
         using R = std::decay_t<decltype(r)>;
         if constexpr (std::is_same_v<R, agent::PropertyColumn>) {
-          return resolve_property(ds, r.name, hidden_fields, field_path);
+          return resolve_property(ds, r.name, hidden_fields, field_path, memory);
         } else if constexpr (std::is_same_v<R, agent::ResultColumn>) {
           return resolve_result_column(ds, r, field_path, results);
         } else {
@@ -278,8 +283,7 @@ std::vector<double> column_values(const NodeColumn& column, const Dataset& ds,
   return out;
 }
 
-std::vector<agent::Cell> column_cells(const NodeColumn& column, const Dataset& ds,
-                                      std::span<const std::uint32_t> nodes) {
+Cells column_cells(const NodeColumn& column, const Dataset& ds, std::span<const std::uint32_t> nodes) {
   std::vector<agent::Cell> out;
   out.reserve(nodes.size());
   if (const auto* d = std::get_if<DegreeSource>(&column)) {
@@ -315,12 +319,11 @@ std::vector<agent::Cell> column_cells(const NodeColumn& column, const Dataset& d
   // Booleans, texts and integers (which a double would round past 2^53): read once for the
   // page's rows, grouped by shard in the reader.
   std::vector<std::uint64_t> rows(nodes.begin(), nodes.end());
-  auto values = store::props::read_values(ds.node_props, p.field, rows, kMaxCellBytes);
+  auto values = store::props::read_values(ds.node_props, p.field, rows, kMaxCellBytes, p.memory);
+  if (!values) return fail(internal_error(values.error()));
   std::unordered_map<std::uint64_t, std::string> text;
-  if (values) {
-    for (auto& [row, value] : *values)
-      if (value) text.insert_or_assign(row, std::move(*value));
-  }
+  for (auto& [row, value] : *values)
+    if (value) text.insert_or_assign(row, std::move(*value));
   for (auto n : nodes) {
     auto it = text.find(n);
     if (it == text.end()) {
@@ -334,8 +337,8 @@ std::vector<agent::Cell> column_cells(const NodeColumn& column, const Dataset& d
   return out;
 }
 
-std::vector<agent::Cell> value_cells(const NodeColumn& column, const Dataset& ds, std::span<const std::uint32_t> nodes,
-                                     std::span<const double> values) {
+Cells value_cells(const NodeColumn& column, const Dataset& ds, std::span<const std::uint32_t> nodes,
+                  std::span<const double> values) {
   if (const auto* p = std::get_if<PropertySource>(&column); p && p->integer) return column_cells(column, ds, nodes);
   std::vector<agent::Cell> out;
   out.reserve(values.size());
@@ -343,8 +346,8 @@ std::vector<agent::Cell> value_cells(const NodeColumn& column, const Dataset& ds
   return out;
 }
 
-std::vector<agent::Cell> optional_column_cells(const std::optional<NodeColumn>& column, const Dataset& ds,
-                                               std::span<const std::uint32_t> nodes) {
+Cells optional_column_cells(const std::optional<NodeColumn>& column, const Dataset& ds,
+                            std::span<const std::uint32_t> nodes) {
   if (!column) return std::vector<agent::Cell>(nodes.size(), null_cell());
   return column_cells(*column, ds, nodes);
 }

@@ -44,6 +44,7 @@ struct PropertySource {
   store::props::Dictionary dictionary;        // category names in code order
   bool numeric = false;
   bool integer = false;  // i64 or u64: cells are read exactly, not through `values`
+  store::arrow::ipc::CopyBudget memory;  // where reading its shards admits what it copies
 };
 struct ResultSource {
   std::string display;  // "{result}/{column}"
@@ -75,10 +76,12 @@ class ResultCache {
 };
 
 // Resolves a column reference given under `field_path` ("query.columns[2]", "label", ...);
-// a result column is loaded through `results`.
+// a result column is loaded through `results`; a property's reads, now and for its cells,
+// admit what they copy in `memory`.
 Result<ResolvedColumn, agent::ControlError> resolve_column(const Dataset& ds, const agent::ColumnRef& ref,
                                                            const std::vector<std::string>& hidden_fields,
-                                                           std::string_view field_path, ResultCache& results);
+                                                           std::string_view field_path, ResultCache& results,
+                                                           const store::arrow::ipc::CopyBudget& memory = {});
 
 // Only these may order or rank rows.
 bool is_numeric(const NodeColumn& column);
@@ -89,16 +92,17 @@ double column_value(const NodeColumn& column, const Dataset& ds, std::uint32_t n
 // none; one pass that decides the column's kind once.
 std::vector<double> column_values(const NodeColumn& column, const Dataset& ds,
                                   std::optional<std::span<const std::uint32_t>> nodes);
-// One cell per node, in the order given.
-std::vector<agent::Cell> column_cells(const NodeColumn& column, const Dataset& ds,
-                                      std::span<const std::uint32_t> nodes);
+// One cell per node, in the order given; a property's shards that cannot be read (or whose
+// copies its budget refuses) fail the whole answer rather than show as nulls.
+using Cells = Result<std::vector<agent::Cell>, agent::ControlError>;
+Cells column_cells(const NodeColumn& column, const Dataset& ds, std::span<const std::uint32_t> nodes);
 // The cells of `values` (the column's values of `nodes`, as column_values gives them); an
 // integer property's read exactly, as column_cells does.
-std::vector<agent::Cell> value_cells(const NodeColumn& column, const Dataset& ds, std::span<const std::uint32_t> nodes,
-                                     std::span<const double> values);
+Cells value_cells(const NodeColumn& column, const Dataset& ds, std::span<const std::uint32_t> nodes,
+                  std::span<const double> values);
 // All null without a column.
-std::vector<agent::Cell> optional_column_cells(const std::optional<NodeColumn>& column, const Dataset& ds,
-                                               std::span<const std::uint32_t> nodes);
+Cells optional_column_cells(const std::optional<NodeColumn>& column, const Dataset& ds,
+                            std::span<const std::uint32_t> nodes);
 
 inline agent::Cell null_cell() { return agent::Cell(std::monostate{}); }
 // Null for NaN and the infinities; text holding the exact decimal integer for a whole

@@ -16,10 +16,12 @@ namespace zorva::control::query {
 
 // The first `limit` rows, ascending, whose label contains the needle ignoring case.
 DatasetResult<std::vector<std::uint64_t>> label_contains(const store::props::PropTable& table, std::size_t field,
-                                                         std::string_view needle, std::size_t limit);
+                                                         std::string_view needle, std::size_t limit,
+                                                         const store::arrow::ipc::CopyBudget& memory = {});
 // The first `limit` rows whose label equals the needle ignoring the case of A-Z.
 DatasetResult<std::vector<std::uint64_t>> label_exact(const store::props::PropTable& table, std::size_t field,
-                                                      std::string_view needle, std::size_t limit);
+                                                      std::string_view needle, std::size_t limit,
+                                                      const store::arrow::ipc::CopyBudget& memory = {});
 // Same length and equal bytes once A-Z are folded onto a-z; false for a cell that is no
 // text.
 bool label_equals_ignore_case(const agent::Cell& label, std::string_view needle);

@@ -32,6 +32,7 @@ struct Ctx {
   const FrozenScope& scope;
   const std::vector<std::string>& hidden;
   ResultCache& results;
+  store::arrow::ipc::CopyBudget memory;
   std::optional<NodeColumn> label;  // none: every label cell is null
   std::optional<std::size_t> label_field;
   bool label_withheld = false;
@@ -49,12 +50,14 @@ Result<std::uint32_t, agent::ControlError> find_by_id(const Dataset& ds, std::st
 
 // A column the query names, resolved with the caller's withheld fields and results.
 Result<ResolvedColumn, agent::ControlError> resolve(const Ctx& c, const agent::ColumnRef& ref, std::string_view path) {
-  return resolve_column(c.ds, ref, c.hidden, path, c.results);
+  return resolve_column(c.ds, ref, c.hidden, path, c.results, c.memory);
 }
 
-Ctx make_context(const Dataset& ds, const FrozenScope& scope, const std::vector<std::string>& hidden,
-                 ResultCache& results) {
-  Ctx c{ds, scope, hidden, results, std::nullopt, std::nullopt, false};
+// The label column fails the query when its shards cannot be read, as any column does.
+Result<Ctx, agent::ControlError> make_context(const Dataset& ds, const FrozenScope& scope,
+                                              const std::vector<std::string>& hidden, ResultCache& results,
+                                              const store::arrow::ipc::CopyBudget& memory) {
+  Ctx c{ds, scope, hidden, results, memory, std::nullopt, std::nullopt, false};
   const auto& field = ds.manifest.nodes.label_field;
   if (!field) return c;
   if (profiles::is_hidden_field(hidden, *field)) {
@@ -64,13 +67,13 @@ Ctx make_context(const Dataset& ds, const FrozenScope& scope, const std::vector<
   auto match = store::schema::field_index(ds.manifest.nodes, *field);
   if (!match) return c;
   c.label_field = match->index;
-  if (auto resolved = resolve(c, agent::ColumnRef{agent::PropertyColumn{*field}}, "label")) {
-    c.label = std::move(resolved->column);
-  }
+  auto resolved = resolve(c, agent::ColumnRef{agent::PropertyColumn{*field}}, "label");
+  if (!resolved) return fail(std::move(resolved.error()));
+  c.label = std::move(resolved->column);
   return c;
 }
 
-std::vector<agent::Cell> label_cells(const Ctx& c, std::span<const std::uint32_t> nodes) {
+Cells label_cells(const Ctx& c, std::span<const std::uint32_t> nodes) {
   return optional_column_cells(c.label, c.ds, nodes);
 }
 
@@ -111,11 +114,11 @@ Result<std::uint32_t, agent::ControlError> find_by_label(const Ctx& c, std::stri
     return fail(
         agent::ControlError::make(agent::ErrorCode::AccessDenied, "the label field is withheld by this profile"));
   }
-  auto contains = label_contains(c.ds.node_props, *c.label_field, label, kLabelMatches);
+  auto contains = label_contains(c.ds.node_props, *c.label_field, label, kLabelMatches, c.memory);
   if (!contains) return fail(internal_error(contains.error()));
   // Exact matches are looked for over the whole column, not only among the first
   // containing ones: two suffice to know the label is ambiguous.
-  auto exact = label_exact(c.ds.node_props, *c.label_field, label, 2);
+  auto exact = label_exact(c.ds.node_props, *c.label_field, label, 2, c.memory);
   if (!exact) return fail(internal_error(exact.error()));
   if (exact->size() == 1) return static_cast<std::uint32_t>(exact->front());
   if (exact->empty() && contains->size() == 1) return static_cast<std::uint32_t>(contains->front());
@@ -131,10 +134,11 @@ Result<std::uint32_t, agent::ControlError> find_by_label(const Ctx& c, std::stri
     if (std::find(nodes.begin(), nodes.end(), n) == nodes.end()) nodes.push_back(static_cast<std::uint32_t>(n));
   }
   const auto labels = label_cells(c, nodes);
+  if (!labels) return fail(labels.error());
   json::Value::Array candidates;
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     candidates.push_back(
-        json::Value::object({{"id", store::ids::node_id_text(c.ds, nodes[i])}, {"label", agent::encode(labels[i])}}));
+        json::Value::object({{"id", store::ids::node_id_text(c.ds, nodes[i])}, {"label", agent::encode((*labels)[i])}}));
   }
   const std::size_t count = std::max(contains->size(), exact->size());
   return fail(
@@ -177,7 +181,9 @@ Result<agent::QueryData, agent::ControlError> node_query(const Ctx& c, const age
                                     : "degree counts edges in the whole dataset (a loop twice); scoped_degree counts edges in the scope");
   const std::uint32_t one[] = {n};
   push_field_row(d, "id", agent::Cell(store::ids::node_id_text(c.ds, n)));
-  push_field_row(d, "label", label_cells(c, one).front());
+  auto label = label_cells(c, one);
+  if (!label) return fail(label.error());
+  push_field_row(d, "label", label->front());
   push_field_row(d, "in_scope", agent::Cell(scope::node_in_scope(c.scope, n)));
   const auto count = [&](store::dataset::DegreeKind kind) {
     return agent::Cell(static_cast<double>(store::dataset::degree(c.ds, kind, n)));
@@ -197,7 +203,7 @@ Result<agent::QueryData, agent::ControlError> node_query(const Ctx& c, const age
     push_field_row(d, "degree", count(store::dataset::DegreeKind::Total));
     push_field_row(d, "scoped_degree", scoped(scoped_count(c.ds.out_index) + scoped_count(c.ds.in_index)));
   }
-  auto props = store::props::row_values(c.ds.node_props, n, kMaxCellBytes);
+  auto props = store::props::row_values(c.ds.node_props, n, kMaxCellBytes, SIZE_MAX, c.memory);
   if (!props) return fail(internal_error(props.error()));
   for (auto& [name, value] : *props) {
     if (profiles::is_hidden_field(c.hidden, name)) continue;
@@ -212,8 +218,11 @@ Result<agent::QueryData, agent::ControlError> node_query(const Ctx& c, const age
   for (std::size_t i = 0; i < q.columns.size(); ++i) {
     auto col = resolve(c, q.columns[i], fmt::format("query.columns[{}]", i));
     if (!col) return fail(col.error());
-    if (shown.add(d, column_name(col->column), std::move(col->note)))
-      push_field_row(d, column_name(col->column), column_cells(col->column, c.ds, one).front());
+    if (shown.add(d, column_name(col->column), std::move(col->note))) {
+      auto cell = column_cells(col->column, c.ds, one);
+      if (!cell) return fail(cell.error());
+      push_field_row(d, column_name(col->column), cell->front());
+    }
   }
   d.total = 1;
   return d;
@@ -287,11 +296,16 @@ Result<agent::QueryData, agent::ControlError> neighbors_query(const Ctx& c, cons
   std::vector<std::uint32_t> page_nodes;
   for (std::size_t i = first; i < first + count; ++i) page_nodes.push_back(rows[i].node);
   const auto labels = label_cells(c, page_nodes);
+  if (!labels) return fail(labels.error());
   std::vector<agent::Cell> order_cells;
-  if (order) order_cells = value_cells(*order, c.ds, page_nodes, std::span(values).subspan(first, count));
+  if (order) {
+    auto cells = value_cells(*order, c.ds, page_nodes, std::span(values).subspan(first, count));
+    if (!cells) return fail(cells.error());
+    order_cells = std::move(*cells);
+  }
   for (std::size_t k = 0; k < count; ++k) {
     const NeighborRow& r = rows[first + k];
-    std::vector<agent::Cell> row{agent::Cell(store::ids::node_id_text(c.ds, r.node)), labels[k]};
+    std::vector<agent::Cell> row{agent::Cell(store::ids::node_id_text(c.ds, r.node)), (*labels)[k]};
     if (directed) row.emplace_back(std::string(r.out ? "out" : "in"));
     row.emplace_back(std::to_string(r.edge_row));
     row.emplace_back(store::ids::edge_id_text(c.ds, r.edge_row));
@@ -387,11 +401,14 @@ Result<agent::QueryData, agent::ControlError> table_query(const Ctx& c, const ag
   std::vector<std::vector<agent::Cell>> col_cells;
   for (const auto& col : cols) {
     d.columns.push_back(column_name(col.column));
-    col_cells.push_back(column_cells(col.column, c.ds, page));
+    auto cells = column_cells(col.column, c.ds, page);
+    if (!cells) return fail(cells.error());
+    col_cells.push_back(std::move(*cells));
   }
   const auto labels = label_cells(c, page);
+  if (!labels) return fail(labels.error());
   std::vector<std::vector<agent::Cell>> lead(count);
-  for (std::size_t p = 0; p < count; ++p) lead[p] = {agent::Cell(store::ids::node_id_text(c.ds, page[p])), labels[p]};
+  for (std::size_t p = 0; p < count; ++p) lead[p] = {agent::Cell(store::ids::node_id_text(c.ds, page[p])), (*labels)[p]};
   d.rows = assemble(std::move(lead), col_cells);
   if (first + count < d.total) {
     d.truncated = true;
@@ -447,16 +464,20 @@ Result<agent::QueryData, agent::ControlError> top_k_query(const Ctx& c, const ag
   std::vector<std::vector<agent::Cell>> col_cells;
   for (const auto& inc : include) {
     d.columns.push_back(column_name(inc.column));
-    col_cells.push_back(column_cells(inc.column, c.ds, ranked_nodes));
+    auto cells = column_cells(inc.column, c.ds, ranked_nodes);
+    if (!cells) return fail(cells.error());
+    col_cells.push_back(std::move(*cells));
   }
   const auto labels = label_cells(c, ranked_nodes);
+  if (!labels) return fail(labels.error());
   std::vector<double> ranked_values;
   for (const auto& r : ranked) ranked_values.push_back(r.value);
   auto ranked_cells = value_cells(col->column, c.ds, ranked_nodes, ranked_values);
+  if (!ranked_cells) return fail(ranked_cells.error());
   std::vector<std::vector<agent::Cell>> lead(ranked.size());
   for (std::size_t p = 0; p < ranked.size(); ++p) {
     lead[p] = {agent::Cell(static_cast<double>(p + 1)), agent::Cell(store::ids::node_id_text(c.ds, ranked_nodes[p])),
-               labels[p], std::move(ranked_cells[p])};
+               (*labels)[p], std::move((*ranked_cells)[p])};
   }
   d.rows = assemble(std::move(lead), col_cells);
   d.column_notes.push_back("ties are broken by node ID; nulls are not ranked");
@@ -468,9 +489,12 @@ Result<agent::QueryData, agent::ControlError> top_k_query(const Ctx& c, const ag
 Result<agent::QueryData, agent::ControlError> run_query(const Dataset& ds, const FrozenScope& scope,
                                                         const agent::Query& query,
                                                         const std::vector<std::string>& hidden_fields,
-                                                        ResultCache& results) {
+                                                        ResultCache& results,
+                                                        const store::arrow::ipc::CopyBudget& memory) {
   if (auto ok = scope::check_readable(ds); !ok) return fail(std::move(ok.error()));
-  const Ctx c = make_context(ds, scope, hidden_fields, results);
+  const auto made = make_context(ds, scope, hidden_fields, results, memory);
+  if (!made) return fail(made.error());
+  const Ctx& c = *made;
   agent::QueryData d;
   d.semantics = "exact";
   d.scope_id = scope.scope_id;

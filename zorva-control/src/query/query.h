@@ -18,6 +18,7 @@
 #include "zorva/control-api/agent/args.h"
 #include "zorva/control-api/agent/error.h"
 #include "zorva/control-api/agent/responses.h"
+#include "zorva/store/arrow/ipc.h"
 
 namespace zorva::store::dataset {
 struct Dataset;
@@ -39,11 +40,13 @@ inline constexpr std::size_t kCandidates = 20;
 inline constexpr std::size_t kResponseBudget = 65536;
 
 // Answers one query inside the scope; `hidden_fields` are the caller's profile's, `results`
-// its session's loaded results. Checked with scope::check_readable first.
+// its session's loaded results. Checked with scope::check_readable first. What reading a
+// property's shards copies (a compressed or misaligned column) is admitted in `memory`.
 Result<agent::QueryData, agent::ControlError> run_query(const store::dataset::Dataset& ds,
                                                         const scope::FrozenScope& scope, const agent::Query& query,
                                                         const std::vector<std::string>& hidden_fields,
-                                                        ResultCache& results);
+                                                        ResultCache& results,
+                                                        const store::arrow::ipc::CopyBudget& memory = {});
 
 // The paging cursor's body: where the next page starts and the fingerprint of the table
 // query (without its cursor) over the scope and its dataset version.

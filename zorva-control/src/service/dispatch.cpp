@@ -489,7 +489,7 @@ struct Arms {
     if (!found) return std::move(found.error());
     if (!svc.session) return no_session_error();
     QueryWork work{target_of(q, svc.context()), svc.session->dataset, std::move(*found), std::move(a.query),
-                   std::make_shared<const profiles::Profile>(profile), svc.session->results};
+                   std::make_shared<const profiles::Profile>(profile), svc.session->results, svc.memory_budget};
     if (auto started = start_query_worker(std::move(work)); !started) return io_error(started.error());
     return AnsweredElsewhere{};
   }

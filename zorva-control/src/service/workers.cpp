@@ -49,7 +49,8 @@ void query_worker(QueryWork work) {
   answering(work.target, "query", [&] {
     static const std::vector<std::string> kNone;
     const auto& hidden = work.profile ? work.profile->hidden_fields : kNone;
-    auto answer = query::run_query(*work.dataset, *work.scope, work.query, hidden, *work.results);
+    auto answer = query::run_query(*work.dataset, *work.scope, work.query, hidden, *work.results,
+                                   {work.memory, "the query"});
     // The loaded results are the session's: an answered query keeps none of them alive.
     work.results.reset();
     if (!answer) {

@@ -10,6 +10,7 @@
 #include "zorva/base/channel.h"
 #include "zorva/base/io_error.h"
 #include "zorva/base/result.h"
+#include "zorva/core/budget.h"
 #include "zorva/control/jobs/table.h"
 #include "zorva/control/profiles.h"
 #include "zorva/control/scope/scope.h"
@@ -48,6 +49,7 @@ struct QueryWork {
   agent::Query query;
   profiles::SharedProfile profile;
   std::shared_ptr<query::ResultCache> results;  // the session's
+  budget::SharedBudget memory;                  // the agent's, as its analyses are held to
 };
 struct JobsWork {
   ReplyTarget target;

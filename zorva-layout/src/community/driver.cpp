@@ -44,7 +44,7 @@ DatasetResult<CommunityLayout> layout_community_first(const store::dataset::Data
                                           "the community-first layout's graphs");
   if (!held) return fail(std::move(held.error()));
   progress::set_stage(ctx.progress, "community graph");
-  auto groups = analysis::groups::resolve(ds, cp.partition);
+  auto groups = analysis::groups::resolve(ds, cp.partition, {ctx.budget, "the layout's partition"});
   if (!groups) return fail(std::move(groups.error()));
 
   // Codes below G stay; every node without a group becomes a community of its own.

@@ -254,7 +254,7 @@ DatasetResult<std::optional<fringe::FringePlan>> strip_fringe(const Dataset& ds,
   std::optional<fringe::FringePlan> plan;
   if (!params.fringe.strip_leaves && !params.fringe.strip_connectors) return plan;
   progress::set_stage(ctx.progress, "strip leaves and connectors");
-  auto p = fringe::strip(ds, params.fringe);
+  auto p = fringe::strip(ds, params.fringe, ctx.budget);
   if (!p) return fail(std::move(p.error()));
   plan = std::move(*p);
   return plan;
@@ -352,7 +352,8 @@ std::vector<std::vector<std::uint32_t>> groups_by_component(const fringe::Fringe
 }
 
 // The request's edge weight per edge row, none without a weight field.
-DatasetResult<std::vector<double>> edge_weights(const Dataset& ds, const LayoutParams& params) {
+DatasetResult<std::vector<double>> edge_weights(const Dataset& ds, const LayoutParams& params,
+                                               const budget::SharedBudget& memory) {
   std::vector<double> weights;
   if (!params.weight_field) return weights;
   const auto& fields = ds.edge_props.fields;
@@ -360,7 +361,8 @@ DatasetResult<std::vector<double>> edge_weights(const Dataset& ds, const LayoutP
   if (it == fields.end()) {
     return fail(DatasetError::validation(fmt::format("no edge property `{}`", *params.weight_field)));
   }
-  auto w = store::props::numeric_values(ds.edge_props, static_cast<std::size_t>(it - fields.begin()));
+  auto w = store::props::numeric_values(ds.edge_props, static_cast<std::size_t>(it - fields.begin()),
+                                       {memory, "the layout's edge weights"});
   if (!w) return fail(std::move(w.error()));
   return std::move(*w);
 }
@@ -561,7 +563,7 @@ DatasetResult<LayoutResult> run(const Dataset& ds, const LayoutParams& request, 
     lists = fringe::leaf_lists(plan->leaf_anchor);
     groups_of = groups_by_component(*plan, label, C);
   }
-  auto weights = edge_weights(ds, params);
+  auto weights = edge_weights(ds, params, ctx.budget);
   if (!weights) return fail(std::move(weights.error()));
 
   bool gpu_used = false;
@@ -728,7 +730,7 @@ DatasetResult<std::uint64_t> category_regions(const Dataset& ds, std::span<Posit
   auto grouping = budget::MemoryBudget::admit(budget, analysis::groups::resolve_bytes(ds, anchor.property),
                                               "reading the category regions' grouping");
   if (!grouping) return fail(std::move(grouping.error()));
-  auto groups = analysis::groups::resolve(ds, anchor.property);
+  auto groups = analysis::groups::resolve(ds, anchor.property, {budget, "the layout's categories"});
   if (!groups) return fail(std::move(groups.error()));
   const std::size_t G = groups->count();
   if (G <= 1) return static_cast<std::uint64_t>(G);

@@ -63,7 +63,8 @@ namespace {
 
 constexpr float kGolden = 2.399963f;
 
-DatasetResult<std::vector<double>> leaf_values(const store::dataset::Dataset& ds, const std::string& ref) {
+DatasetResult<std::vector<double>> leaf_values(const store::dataset::Dataset& ds, const std::string& ref,
+                                               const budget::SharedBudget& memory) {
   const std::size_t n = ds.node_count();
   if (ref.size() >= 9 && ref.starts_with("analysis:")) {
     const auto [name, column] = analysis::result::split_column_ref(std::string_view(ref).substr(9));
@@ -79,7 +80,7 @@ DatasetResult<std::vector<double>> leaf_values(const store::dataset::Dataset& ds
   }
   const auto& fields = ds.node_props.fields;
   for (std::size_t f = 0; f < fields.size(); ++f) {
-    if (fields[f].name == ref) return store::props::numeric_values(ds.node_props, f);
+    if (fields[f].name == ref) return store::props::numeric_values(ds.node_props, f, {memory, "the leaf order"});
   }
   return fail(DatasetError::validation(fmt::format("no node property `{}`", ref)));
 }
@@ -91,7 +92,8 @@ float start_angle(std::uint32_t x) {
   return static_cast<float>(h % 3600) / 3600.0f * 6.2831855f;
 }
 
-DatasetResult<FringePlan> strip(const store::dataset::Dataset& ds, const FringeParams& params) {
+DatasetResult<FringePlan> strip(const store::dataset::Dataset& ds, const FringeParams& params,
+                                const budget::SharedBudget& memory) {
   const std::size_t n = ds.node_count();
   FringePlan plan;
   plan.in_core.assign(n, 1);
@@ -148,7 +150,7 @@ DatasetResult<FringePlan> strip(const store::dataset::Dataset& ds, const FringeP
     plan.in_core[v] = 1;
   }
   if (params.leaf_order) {
-    auto v = leaf_values(ds, *params.leaf_order);
+    auto v = leaf_values(ds, *params.leaf_order, memory);
     if (!v) return fail(std::move(v.error()));
     plan.leaf_values = std::move(*v);
   }

@@ -45,12 +45,18 @@ constexpr std::int64_t kMaxDepth = 64;
 constexpr std::int64_t kMaxTables = 1'000'000;
 
 // Copies a flatbuffer to 8-byte aligned memory when it is not aligned in the file (the
-// Verifier refuses misaligned scalars, and valid files may still place them so).
+// Verifier refuses misaligned scalars, and valid files may still place them so). The copy
+// is admitted in `memory` before it is made and stays reserved while it is kept.
 struct AlignedCopy {
   std::vector<std::uint64_t> words;
-  const std::uint8_t* place(const std::uint8_t* p, std::size_t n) {
+  budget::Reservation held;
+  DatasetResult<const std::uint8_t*> place(const std::uint8_t* p, std::size_t n, const CopyBudget& memory) {
     if (reinterpret_cast<std::uintptr_t>(p) % 8 == 0) return p;
-    words.assign((n + 7) / 8, 0);
+    const std::size_t count = (n + 7) / 8;
+    auto r = budget::MemoryBudget::admit(memory.budget, count * sizeof(std::uint64_t), memory.label);
+    if (!r) return fail(std::move(r.error()));
+    held = std::move(*r);
+    words.assign(count, 0);
     std::memcpy(words.data(), p, n);
     return reinterpret_cast<const std::uint8_t*>(words.data());
   }
@@ -295,7 +301,7 @@ struct Message {
 };
 
 DatasetResult<void> read_message(const Source& src, const Block& block, const std::string& what,
-                                 Message& out) {
+                                 const CopyBudget& memory, Message& out) {
   const std::uint8_t* data = src.data();
   const auto size = static_cast<std::int64_t>(src.size());
   const std::int64_t meta_len = block.metadata_length;
@@ -312,7 +318,9 @@ DatasetResult<void> read_message(const Source& src, const Block& block, const st
   if (fb_len <= 0 || fb_len > meta_len - fb_start) {
     return fail(arrow_error(fmt::format("{} has damaged metadata", what)));
   }
-  const std::uint8_t* fb_bytes = out.copy.place(msg + fb_start, std::size_t(fb_len));
+  auto placed = out.copy.place(msg + fb_start, std::size_t(fb_len), memory);
+  if (!placed) return fail(std::move(placed.error()));
+  const std::uint8_t* fb_bytes = *placed;
   flatbuffers::Verifier verifier(fb_bytes, std::size_t(fb_len), kMaxDepth, kMaxTables);
   if (!verifier.VerifyBuffer<fb::Message>(nullptr)) {
     return fail(arrow_error(fmt::format("{} has damaged metadata", what)));
@@ -761,7 +769,7 @@ DatasetResult<void> read_dictionaries(const std::shared_ptr<const Source>& sourc
     const fb::Block b = struct_at(*blocks, i);
     const std::string what = fmt::format("dictionary batch {}", i);
     Message m;
-    if (auto ok = read_message(*source, {b.offset(), b.meta_data_length(), b.body_length()}, what, m); !ok) {
+    if (auto ok = read_message(*source, {b.offset(), b.meta_data_length(), b.body_length()}, what, memory, m); !ok) {
       return fail(std::move(ok.error()));
     }
     const fb::DictionaryBatch* db = m.message->header_as_DictionaryBatch();
@@ -858,8 +866,9 @@ DatasetResult<FileReader> FileReader::read_footer(std::shared_ptr<State> state) 
     return fail(arrow_error(
         fmt::format("footer length {} does not fit in a file of {} bytes", footer_length, size)));
   }
-  const std::uint8_t* footer_bytes =
-      state->footer_copy.place(data + size - 10 - footer_length, std::size_t(footer_length));
+  auto placed = state->footer_copy.place(data + size - 10 - footer_length, std::size_t(footer_length), state->memory);
+  if (!placed) return fail(std::move(placed.error()));
+  const std::uint8_t* footer_bytes = *placed;
   flatbuffers::Verifier verifier(footer_bytes, std::size_t(footer_length), kMaxDepth, kMaxTables);
   if (!verifier.VerifyBuffer<fb::Footer>(nullptr)) {
     return fail(arrow_error("the file's footer is damaged"));
@@ -944,7 +953,7 @@ DatasetResult<RecordBatch> FileReader::decode_batch(std::size_t index, const Pro
   }
   const std::string what = fmt::format("record batch {}", index);
   Message m;
-  if (auto ok = read_message(*st.source, st.blocks[index], what, m); !ok) return fail(std::move(ok.error()));
+  if (auto ok = read_message(*st.source, st.blocks[index], what, st.memory, m); !ok) return fail(std::move(ok.error()));
   const fb::RecordBatch* rb = m.message->header_as_RecordBatch();
   if (rb == nullptr) {
     return fail(arrow_error(fmt::format("block {} does not hold a record batch", index)));

@@ -9,6 +9,7 @@
 
 #include "csr/parallel_scan.h"
 #include "zorva/base/utf8.h"
+#include "zorva/core/budget.h"
 #include "zorva/store/builder.h"
 #include "zorva/store/bundle.h"
 #include "zorva/store/dataset.h"
@@ -267,7 +268,8 @@ DatasetResult<void> check_ids(const Dataset& ds) {
 
 // `key` is the schema's member of the manifest ("nodes", "edges").
 DatasetResult<void> check_table(const props::PropTable& t, const schema::EntitySchema& declared, std::string_view key,
-                                std::string_view entity, std::string_view what, std::uint64_t expected_rows) {
+                                std::string_view entity, std::string_view what, std::uint64_t expected_rows,
+                                const budget::SharedBudget& memory) {
   const auto& fields = t.fields;
   for (std::size_t i = 0; i < fields.size(); ++i)
     for (std::size_t j = 0; j < i; ++j)
@@ -282,7 +284,8 @@ DatasetResult<void> check_table(const props::PropTable& t, const schema::EntityS
   for (const auto& f : fields) types.push_back(props::arrow_type(f.type));
   for (std::size_t k = 0; k < t.shards.size(); ++k) {
     const schema::ShardEntry& s = t.shards[k];
-    auto batches = props::open_table_shard(t, k);  // the rows checked against the manifest
+    // The rows checked against the manifest; a foreign form's copies are held one shard at a time.
+    auto batches = props::open_table_shard(t, k, {}, {memory, fmt::format("the audit of {}", s.path)});
     if (!batches) return fail(std::move(batches.error()));
     for (const auto& b : *batches) {
       if (b.columns.size() != fields.size()) return fail(bad(fmt::format("{}: schema width mismatch", s.path)));
@@ -317,7 +320,7 @@ DatasetResult<std::uint64_t> verify_files(const Dataset& ds) {
   return ds.manifest.files.size();
 }
 
-DatasetResult<std::vector<std::string>> verify(const Dataset& ds) {
+DatasetResult<std::vector<std::string>> verify(const Dataset& ds, const budget::SharedBudget& memory) {
   std::vector<std::string> lines;
   if (auto r = check_held_files_listed(ds); !r) return fail(std::move(r.error()));
   auto files = verify_files(ds);
@@ -329,9 +332,9 @@ DatasetResult<std::vector<std::string>> verify(const Dataset& ds) {
   lines.emplace_back("symmetric projection and edge role arrays OK");
   if (auto r = check_ids(ds); !r) return fail(std::move(r.error()));
   lines.emplace_back("ID columns and exact-ID index OK");
-  if (auto r = check_table(ds.node_props, ds.manifest.nodes, "nodes", "props/nodes", "node", ds.node_count()); !r)
+  if (auto r = check_table(ds.node_props, ds.manifest.nodes, "nodes", "props/nodes", "node", ds.node_count(), memory); !r)
     return fail(std::move(r.error()));
-  if (auto r = check_table(ds.edge_props, ds.manifest.edges, "edges", "props/edges", "edge", ds.edge_count()); !r)
+  if (auto r = check_table(ds.edge_props, ds.manifest.edges, "edges", "props/edges", "edge", ds.edge_count(), memory); !r)
     return fail(std::move(r.error()));
   lines.emplace_back("property shards OK");
   return lines;

@@ -456,13 +456,14 @@ DatasetResult<std::vector<std::pair<std::uint64_t, std::optional<std::string>>>>
 }
 
 DatasetResult<std::vector<std::vector<std::pair<std::uint64_t, std::optional<std::string>>>>> read_values(
-    const PropTable& t, std::span<const std::size_t> fields, std::span<const std::uint64_t> rows) {
+    const PropTable& t, std::span<const std::size_t> fields, std::span<const std::uint64_t> rows,
+    const arrow::ipc::CopyBudget& memory) {
   const auto by_shard = rows_by_shard(t, rows);
   std::vector<std::vector<std::pair<std::uint64_t, std::optional<std::string>>>> out(fields.size());
   if (fields.empty()) return out;
   const std::vector<int> projection(fields.begin(), fields.end());
   for (const auto& [index, wanted] : by_shard) {
-    auto batches = open_table_shard(t, index, projection);
+    auto batches = open_table_shard(t, index, projection, memory);
     if (!batches) return fail(batches.error());
     std::uint64_t start = t.shards[index].row_start;
     for (const auto& b : *batches) {

@@ -14,7 +14,7 @@ struct IpcForm {
   std::string name;
   std::size_t batches = 1;  // rows cut into this many record batches (at multiples of 8)
   Codec codec = Codec::None;
-  bool misaligned = false;  // every buffer 4 bytes past an 8-byte boundary
+  bool misaligned = false;  // every buffer and the footer 4 bytes past an 8-byte boundary
   bool views = false;       // text columns as view strings
 };
 
@@ -27,5 +27,8 @@ void rewrite_ipc(const std::filesystem::path& path, const IpcForm& form);
 // Rewrites every property shard of the bundle's nodes and edges in `form`, recording each
 // file's size and checksum in its manifest as that writer would.
 void rewrite_bundle_shards(const std::filesystem::path& bundle, const IpcForm& form);
+// A copy of `bundle` beside it, named after it and `form`, with its shards rewritten in
+// `form`.
+std::filesystem::path foreign_copy(const std::filesystem::path& bundle, const IpcForm& form);
 
 }  // namespace zorva::testkit

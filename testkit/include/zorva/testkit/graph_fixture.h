@@ -71,6 +71,8 @@ TestGraph random_multigraph(bool directed, std::uint32_t n, std::uint32_t m, uns
 
 // Builds `g` at dir/name and opens it; fails the test (and gives null) on any error.
 store::dataset::DatasetHandle build_graph(const fs::path& dest, const TestGraph& g);
+// Opens the bundle at `path`; fails the test (and gives null) when it cannot.
+store::dataset::DatasetHandle open_graph(const fs::path& path);
 
 // How a twin writes the same graph's edges: each edge's two ends as written, swapped, or a
 // seeded half of them swapped; its rows as written or shuffled (seeded); and its nodes

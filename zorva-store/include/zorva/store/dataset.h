@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "zorva/core/budget.h"
 #include "zorva/core/error.h"
 #include "zorva/core/progress.h"
 #include "zorva/store/array.h"
@@ -244,8 +245,9 @@ DatasetResult<std::uint64_t> verify_files(const Dataset& ds);
 // The full audit: verify_files, with no file in the data folders left out of the
 // inventory, then topology, symmetric projection, edge roles, IDs and
 // property shards, each group checked against the others and the manifest. The five
-// lines of the groups passed, or the first failure. Reads only.
-DatasetResult<std::vector<std::string>> verify(const Dataset& ds);
+// lines of the groups passed, or the first failure. Reads only; what reading a shard in a
+// foreign form copies is admitted in `memory` while the shard is checked.
+DatasetResult<std::vector<std::string>> verify(const Dataset& ds, const budget::SharedBudget& memory = {});
 
 // The manifest's dataset_id as an unsigned hexadecimal number (one optional leading
 // '+'); 0 when empty, not hexadecimal or wider than 128 bits.

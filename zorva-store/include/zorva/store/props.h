@@ -270,7 +270,8 @@ DatasetResult<void> visit_values(const PropTable& table, std::size_t field, std:
 // opened (and its schema read) once for all of them, so that reading every field of a
 // wide table costs as much as reading its shards once. Nothing is cached.
 DatasetResult<std::vector<std::vector<std::pair<std::uint64_t, std::optional<std::string>>>>> read_values(
-    const PropTable& table, std::span<const std::size_t> fields, std::span<const std::uint64_t> rows);
+    const PropTable& table, std::span<const std::size_t> fields, std::span<const std::uint64_t> rows,
+    const arrow::ipc::CopyBudget& memory = {});
 // (field name, text) for every field of one row, or its first `max_fields`; empty when the
 // row has no shard. Only the batch holding the row is kept, never the shard's batches joined. A text longer than `max_text_bytes` is cut back to a character boundary
 // at or before that many bytes and ended with "…", so that reading a huge cell costs no

@@ -12,6 +12,7 @@
 
 #include "zorva/analysis/result.h"
 #include "zorva/core/error.h"
+#include "zorva/store/arrow/ipc.h"
 
 namespace zorva::store::dataset {
 struct Dataset;
@@ -30,8 +31,10 @@ struct NodeGroups {
 // any other text is the node property of that exact name if there is one, else a stored
 // column reference. Reads the dataset only; views are the caller's business. A stored
 // code that would make the group list longer than the node count is refused, so no caller
-// sizes its arrays by a stray code.
-DatasetResult<NodeGroups> resolve(const store::dataset::Dataset& ds, std::string_view text);
+// sizes its arrays by a stray code. What reading a property's shards copies (a compressed
+// or misaligned column) is admitted in `memory` while it is read.
+DatasetResult<NodeGroups> resolve(const store::dataset::Dataset& ds, std::string_view text,
+                                  const store::arrow::ipc::CopyBudget& memory = {});
 // What resolve holds for `text` at most while it runs and after: the codes, the names and,
 // for a property, the numbers it is read through. Read from the stored metadata and the
 // mapped column, nothing copied; 0 when the text names nothing.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "zorva/base/json/value.h"
+#include "zorva/core/budget.h"
 #include "zorva/core/error.h"
 #include "zorva/layout/driver/fringe.h"
 #include "zorva/layout/driver/params.h"
@@ -58,7 +59,8 @@ json::Value align_to_anchor(const std::vector<Position>* anchor, const LayoutPar
                             std::span<Position> positions);
 
 // Moves every category of the grouping towards its own slot on a ring; the number of
-// groups placed. The grouping and the per-group sums are admitted in `budget` first.
+// groups placed. The grouping and the per-group sums are admitted in `budget` first, and
+// what reading the grouping's property copies while it is read.
 DatasetResult<std::uint64_t> category_regions(const Dataset& ds, std::span<Position> positions,
                                               const CategoryAnchor& anchor, const budget::SharedBudget& budget);
 

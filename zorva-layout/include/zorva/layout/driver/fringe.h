@@ -36,6 +36,7 @@ void sort_leaves(std::span<std::uint32_t> leaves, std::span<const double> keys);
 
 #include <optional>
 
+#include "zorva/core/budget.h"
 #include "zorva/core/error.h"
 #include "zorva/layout/solvers/graph.h"
 #include "zorva/layout/driver/params.h"
@@ -59,8 +60,10 @@ struct LeafLists {
 };
 
 // Leaves (degree one in the symmetric projection; of an isolated edge the higher end)
-// and connector groups (identical neighbour lists), with the leaf order values.
-DatasetResult<FringePlan> strip(const store::dataset::Dataset& ds, const FringeParams& params);
+// and connector groups (identical neighbour lists), with the leaf order values, whose
+// property's read admits what it copies in `memory`.
+DatasetResult<FringePlan> strip(const store::dataset::Dataset& ds, const FringeParams& params,
+                                const budget::SharedBudget& memory = {});
 
 LeafLists leaf_lists(std::span<const std::uint32_t> leaf_anchor);
 
