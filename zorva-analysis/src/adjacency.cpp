@@ -174,6 +174,14 @@ SymmetricAdjacency symmetric_adjacency(const GraphView& view) {
   return rebuild(view);
 }
 
+std::uint64_t symmetric_adjacency_bytes(const GraphView& view) {
+  const std::uint64_t n = view.ds().node_count();
+  if (view.unmasked()) return 8 * (n + 1) + 4 * view.ds().sym_projection.neighbours.values().size();
+  // Each edge is kept at both ends; the lists are neighbours, multiplicities and weights.
+  const std::uint64_t ends = 2 * view.ds().edge_count();
+  return 8 * (n + 1) + 8 * ends + 8 * n + 8 * (n + 1) + 12 * ends;
+}
+
 void copy_ascending(std::span<const std::uint64_t> from, std::uint64_t len, std::span<std::uint64_t> to) {
   std::atomic<bool> descends{false};
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, from.size(), 65536), [&](const auto& r) {
@@ -187,6 +195,8 @@ void copy_ascending(std::span<const std::uint64_t> from, std::uint64_t len, std:
   if (!descends.load()) return;
   for (std::size_t i = 1; i < to.size(); ++i) to[i] = std::max(to[i], to[i - 1]);
 }
+
+std::uint64_t symmetric_entries(const GraphView& view) { return view.ds().sym_projection.neighbours.count(); }
 
 std::vector<std::uint32_t> symmetric_degrees(const SymmetricAdjacency& adj, std::uint32_t first, std::uint32_t last) {
   std::vector<std::uint32_t> out(last > first ? last - first : 0);

@@ -1,6 +1,7 @@
 #include "zorva/analysis/run.h"
 
 #include <fmt/core.h>
+#include <tbb/task_arena.h>
 
 #include <chrono>
 #include <algorithm>
@@ -47,6 +48,8 @@ std::uint64_t working_bytes(const AnalysisInterface& analysis, const RunContext&
   }
   return bytes;
 }
+
+std::uint64_t run_threads() { return static_cast<std::uint64_t>(std::max(1, tbb::this_task_arena::max_concurrency())); }
 
 budget::SharedBudget default_budget() { return budget::MemoryBudget::make_available(); }
 

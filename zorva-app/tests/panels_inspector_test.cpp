@@ -149,7 +149,7 @@ TEST(InspectorForeignShards, RowsAreReadWithTheirCopiesAdmitted) {
       for (const auto& r : shown.rows) out += r.name + "=" + r.value + "\n";
       in::RowCache cache;
       const in::TableRow& row = cache.row(handle, v, 2, [&] { return budget::MemoryBudget::given_or_available(memory); });
-      if (!row.cells) out += "row unread\n";
+      if (!row.cells) out += "row unread: " + row.error + "\n";
       for (const auto& c : row.cells.value_or(std::vector<std::optional<std::string>>{})) out += c.value_or("∅") + "\n";
     }
     if (held != nullptr) *held = heap.bytes();
@@ -173,7 +173,7 @@ TEST(InspectorForeignShards, RowsAreReadWithTheirCopiesAdmitted) {
     const auto tight = budget::MemoryBudget::make(roomy->peak() / 2, [] { return std::uint64_t{0}; });
     const std::string refused = read(bundle, tight, nullptr);
     EXPECT_NE(refused.find("the inspector's row needs"), std::string::npos) << refused;
-    EXPECT_NE(refused.find("row unread"), std::string::npos) << refused;
+    EXPECT_NE(refused.find("row unread: admission refused: the table's row needs"), std::string::npos) << refused;
     EXPECT_EQ(tight->reserved(), 0u);
   }
 }

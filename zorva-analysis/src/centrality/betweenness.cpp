@@ -374,6 +374,23 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   return res;
 }
 
+// The view's nodes and the most of: the diameter bound's search; building the path graph (a
+// list a node grown by doubling, beside the lists built before); sampling over it (the
+// counters, and a scratch a thread: an entry a node and four node lists grown by doubling);
+// the top list and the scores after.
+std::uint64_t working_bytes(const registry::RunContext& ctx) {
+  const store::dataset::Dataset& ds = ctx.view.ds();
+  const std::uint64_t n = ds.node_count(), m = ds.edge_count();
+  const std::uint64_t rows = ds.directed() ? m : 2 * m;
+  const std::uint64_t one_way = 8 * (n + 1) + 4 * rows;
+  const std::uint64_t held = ds.directed() ? 2 * one_way : one_way;
+  const std::uint64_t build = (ds.directed() ? one_way : 0) + 24 * n + 2 * 4 * rows + one_way;
+  const std::uint64_t scratch = sizeof(PathScratch::Entry) * n + 4 * 2 * 4 * n;
+  const std::uint64_t sampling = held + 8 * n + registry::run_threads() * scratch;
+  const std::uint64_t after = 2 * 16 * n + 4 * n + 8 * n;
+  return 4 * n + std::max({4 * n + 2 * 4 * n, build, sampling, after});
+}
+
 constinit const registry::AnalysisInterface kInterface{
     .name = "betweenness",
     .title = "Betweenness (KADABRA)",
@@ -381,6 +398,7 @@ constinit const registry::AnalysisInterface kInterface{
         "Normalised betweenness estimated by adaptive shortest-path sampling: every node within ε of its true value with probability 1 − δ. Directed graphs follow edge direction. Restrict with --scope (e.g. the core) on very large graphs",
     .param_list = &params,
     .run_fn = &run,
+    .working_bytes_fn = &working_bytes,
 };
 
 }  // namespace zorva::analysis::betweenness

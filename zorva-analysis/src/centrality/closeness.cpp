@@ -14,6 +14,7 @@
 #include "zorva/analysis/params.h"
 #include "zorva/analysis/run.h"
 #include "zorva/base/rng.h"
+#include "zorva/core/budget.h"
 
 namespace zorva::analysis::closeness {
 
@@ -96,6 +97,35 @@ DatasetResult<std::vector<double>> sampled_scores(const ViewCsr& adj, std::span<
   return out;
 }
 
+view::NeighbourDirection direction_of(const registry::RunContext& ctx) {
+  const std::string dir = params::get_text(ctx.params, "direction");
+  using view::NeighbourDirection;
+  return dir == "out" ? NeighbourDirection::Out : (dir == "both" ? NeighbourDirection::Both : NeighbourDirection::In);
+}
+
+// What the lists of a direction hold once built.
+std::uint64_t adjacency_bytes(const view::GraphView& v, view::NeighbourDirection direction) {
+  const std::uint64_t n = v.ds().node_count(), m = v.ds().edge_count();
+  const bool one_way = v.ds().directed() && direction != view::NeighbourDirection::Both;
+  return view_csr_bytes(n, one_way ? m : 2 * m);
+}
+
+// What the searches add once the method is known: a scratch a thread and the scores, and for
+// pivots the pivot list, reach and distance sums, and a batch of reached lists (each up to
+// the node count, grown by doubling, one of them moving), with the other direction's lists
+// built beside the first's.
+std::uint64_t search_bytes(const view::GraphView& v, view::NeighbourDirection direction, bool exact,
+                           std::uint64_t pivots) {
+  const std::uint64_t n = v.ds().node_count();
+  const std::uint64_t scratch = registry::run_threads() * centrality::search_scratch_bytes(n) + 8 * n;
+  if (exact) return scratch;
+  const std::uint64_t batch = std::min<std::uint64_t>(pivots, kPivotBatch);
+  const std::uint64_t reversed = v.ds().directed() && direction != view::NeighbourDirection::Both
+                                     ? centrality::search_adjacency_bytes(v, direction)
+                                     : 0;
+  return 4 * n + std::max(reversed, 4 * n + 8 * n + scratch + batch * 2 * 8 * n + 8 * n);
+}
+
 std::string direction_text(const view::GraphView& v, view::NeighbourDirection direction) {
   if (!v.ds().directed()) return "undirected";
   switch (direction) {
@@ -146,10 +176,8 @@ std::vector<registry::ParamSpec> params() {
 DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   const view::GraphView& v = ctx.view;
   const auto N = static_cast<std::uint32_t>(v.node_count());
-  const std::string dir = params::get_text(ctx.params, "direction");
   using view::NeighbourDirection;
-  const NeighbourDirection direction =
-      dir == "out" ? NeighbourDirection::Out : (dir == "both" ? NeighbourDirection::Both : NeighbourDirection::In);
+  const NeighbourDirection direction = direction_of(ctx);
   const std::vector<std::uint32_t> nodes = view::nodes_in_view(v, 0, N);
   const std::size_t n = nodes.size();
   progress::set_stage(ctx.job, "adjacency");
@@ -161,12 +189,16 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
 
   std::vector<double> score(N, std::numeric_limits<double>::quiet_NaN());
   std::uint64_t k = 0;
+  const std::uint64_t asked = params::get(ctx.params, "pivots");
+  auto searches = budget::MemoryBudget::admit(
+      ctx.budget, search_bytes(v, direction, exact, asked == 0 ? 1 : std::min<std::uint64_t>(asked, n)),
+      "closeness searches");
+  if (!searches) return fail(std::move(searches.error()));
   DatasetResult<std::vector<double>> values;
   if (exact) {
     values = exact_scores(adj, nodes, ctx.job);
   } else {
     if (n == 0) return fail(DatasetError::validation("no nodes in view"));
-    const std::uint64_t asked = params::get(ctx.params, "pivots");
     k = asked == 0 ? 1 : std::min<std::uint64_t>(asked, n);
     const std::vector<std::uint32_t> pivots = draw_pivots(nodes, k, params::get(ctx.params, "seed"));
     if (v.ds().directed() && direction != NeighbourDirection::Both)
@@ -195,6 +227,15 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   return res;
 }
 
+// The view's nodes, the scores, and the lists built for the searches (what the searches add
+// is admitted once the method is chosen).
+std::uint64_t working_bytes(const registry::RunContext& ctx) {
+  const std::uint64_t n = ctx.view.ds().node_count();
+  const view::NeighbourDirection direction = direction_of(ctx);
+  return 4 * n + 8 * n + std::max(centrality::search_adjacency_bytes(ctx.view, direction),
+                                  adjacency_bytes(ctx.view, direction));
+}
+
 constinit const registry::AnalysisInterface kInterface{
     .name = "closeness",
     .title = "Closeness centrality",
@@ -202,6 +243,7 @@ constinit const registry::AnalysisInterface kInterface{
         "Inverse mean hop distance to the nodes that reach a node, scaled by the share it is reached from (Wasserman–Faust, as networkx); exact on small graphs, pivot-sampled on large ones",
     .param_list = &params,
     .run_fn = &run,
+    .working_bytes_fn = &working_bytes,
 };
 
 }  // namespace zorva::analysis::closeness

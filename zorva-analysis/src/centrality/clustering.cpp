@@ -137,6 +137,18 @@ DatasetResult<result::AnalysisResult> clustering(const registry::RunContext& ctx
   return res;
 }
 
+namespace {
+
+// The adjacency and its flags, the triangle counting's orientation and supports, and the
+// degrees, triangles and coefficients (8 B a node each).
+std::uint64_t clustering_bytes(const registry::RunContext& ctx) {
+  const view::GraphView& v = ctx.view;
+  return view::symmetric_adjacency_bytes(v) + v.node_count() * (1 + 3 * 8) + truss::oriented_bytes(v) +
+         truss::supports_bytes(v);
+}
+
+}  // namespace
+
 constinit const registry::AnalysisInterface kClustering{
     .name = "clustering",
     .title = "Clustering coefficient",
@@ -144,6 +156,7 @@ constinit const registry::AnalysisInterface kClustering{
         "Local clustering coefficient (share of a node's neighbour pairs that are linked) on the undirected simple projection, with average clustering and transitivity",
     .param_list = &clustering_params,
     .run_fn = &clustering,
+    .working_bytes_fn = &clustering_bytes,
 };
 
 }  // namespace zorva::analysis::centrality

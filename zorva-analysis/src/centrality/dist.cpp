@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <functional>
 #include <map>
 
 #include "centrality/degree.h"
@@ -15,6 +16,7 @@
 #include "zorva/analysis/params.h"
 #include "zorva/analysis/run.h"
 #include "zorva/base/format.h"
+#include "zorva/core/budget.h"
 #include "zorva/store/dataset.h"
 
 namespace zorva::analysis::dist {
@@ -352,6 +354,10 @@ Sample sample_of(const view::GraphView& view, ValueFn value) {
 
 json::Value count_cell(std::uint64_t v) { return json::Value(v); }
 
+// What fitting a sample of k distinct values holds: the counts above each, the candidates'
+// scans, the likelihood terms and the CCDF points.
+std::uint64_t fit_bytes(std::uint64_t k) { return 8 * (k + 1) + 64 * k + 16 * k + 2 * 16 * k; }
+
 }  // namespace
 
 DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
@@ -359,26 +365,37 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   const auto& ds = view.ds();
   const std::uint64_t budget = params::get(ctx.params, "xmin_candidates");
   const bool weighted = ds.manifest.edge_semantics.weight.has_value() && ds.weight.has_value();
-  std::vector<std::pair<std::string, Sample>> series;
   auto in_strength = [&](std::uint32_t v) { return view::edge_weight(view::in_edges(view, v), -0.0, ds); };
   auto out_strength = [&](std::uint32_t v) { return view::edge_weight(view::out_edges(view, v), -0.0, ds); };
+  std::vector<std::pair<std::string, std::function<double(std::uint32_t)>>> wanted;
   if (ds.directed()) {
-    series.emplace_back("in_degree",
-                        sample_of(view, [&](std::uint32_t v) { return static_cast<double>(view::in_degree(view, v)); }));
-    series.emplace_back("out_degree",
-                        sample_of(view, [&](std::uint32_t v) { return static_cast<double>(view::out_degree(view, v)); }));
+    wanted.emplace_back("in_degree", [&](std::uint32_t v) { return static_cast<double>(view::in_degree(view, v)); });
+    wanted.emplace_back("out_degree", [&](std::uint32_t v) { return static_cast<double>(view::out_degree(view, v)); });
     if (weighted) {
-      series.emplace_back("in_strength", sample_of(view, in_strength));
-      series.emplace_back("out_strength", sample_of(view, out_strength));
+      wanted.emplace_back("in_strength", in_strength);
+      wanted.emplace_back("out_strength", out_strength);
     }
   } else {
-    series.emplace_back("degree", sample_of(view, [&](std::uint32_t v) {
-                          return static_cast<double>(view::in_degree(view, v) + view::out_degree(view, v));
-                        }));
+    wanted.emplace_back("degree", [&](std::uint32_t v) {
+      return static_cast<double>(view::in_degree(view, v) + view::out_degree(view, v));
+    });
     if (weighted)
-      series.emplace_back("strength", sample_of(view, [&](std::uint32_t v) {
-                            return view::edge_weight(view::out_edges(view, v), in_strength(v), ds);
-                          }));
+      wanted.emplace_back("strength", [&](std::uint32_t v) {
+        return view::edge_weight(view::out_edges(view, v), in_strength(v), ds);
+      });
+  }
+  // What the samples kept hold (grown by doubling) and, beside them, what fitting the largest
+  // holds: known as each sample is made.
+  auto kept = budget::MemoryBudget::admit(ctx.budget, 0, "degree samples");
+  if (!kept) return fail(std::move(kept.error()));
+  std::vector<std::pair<std::string, Sample>> series;
+  std::uint64_t largest = 0, samples = 0;
+  for (auto& [name, value] : wanted) {
+    Sample sample = sample_of(view, value);
+    largest = std::max<std::uint64_t>(largest, sample.size());
+    samples += 2 * sizeof(Sample::value_type) * sample.size();
+    series.emplace_back(std::move(name), std::move(sample));
+    if (auto ok = kept->grow_to(samples + fit_bytes(largest), "degree samples"); !ok) return fail(std::move(ok.error()));
   }
 
   auto res = result::AnalysisResult::make("dist", "continuous MLE on the tail; KS-chosen xmin; Vuong likelihood ratios",
@@ -417,6 +434,14 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   return res;
 }
 
+// The view's nodes and the values gathered in parts grown by doubling and joined, or the
+// sorted values beside the sample grouped from them (grown by doubling); the samples kept are
+// admitted as they are made.
+std::uint64_t working_bytes(const registry::RunContext& ctx) {
+  const std::uint64_t n = ctx.view.ds().node_count();
+  return 4 * n + std::max(3 * 8 * n, 8 * n + 2 * sizeof(Sample::value_type) * n);
+}
+
 constinit const registry::AnalysisInterface kInterface{
     .name = "dist",
     .title = "Degree distributions",
@@ -425,6 +450,7 @@ constinit const registry::AnalysisInterface kInterface{
     .param_list = &params,
     .standard = true,
     .run_fn = &run,
+    .working_bytes_fn = &working_bytes,
 };
 
 }  // namespace zorva::analysis::dist

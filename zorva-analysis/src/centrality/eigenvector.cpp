@@ -305,6 +305,14 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   return res;
 }
 
+// The iterate, the product and the power step's next iterate, the weights when weighted, then
+// the iterate and product beside the weak components (the Lanczos basis is admitted apart).
+std::uint64_t working_bytes(const registry::RunContext& ctx) {
+  const std::uint64_t n = ctx.view.ds().node_count();
+  return view::walk_weights_bytes(ctx.view, params::get_flag(ctx.params, "weighted")) +
+         std::max(3 * 8 * n, 2 * 8 * n + components::weak_bytes(n));
+}
+
 constinit const registry::AnalysisInterface kInterface{
     .name = "eigenvector",
     .title = "Eigenvector centrality",
@@ -312,6 +320,7 @@ constinit const registry::AnalysisInterface kInterface{
         "Principal eigenvector of the adjacency matrix by power iteration (in-edges when directed, as networkx); scores are zero outside the dominant component",
     .param_list = &params,
     .run_fn = &run,
+    .working_bytes_fn = &working_bytes,
 };
 
 }  // namespace zorva::analysis::eigenvector

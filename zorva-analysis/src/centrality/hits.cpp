@@ -154,6 +154,15 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
 }
 
 constexpr registry::GraphFeature kInterfaceFeatures[] = {registry::GraphFeature::Directed};
+// The group codes, hub and authority scores with their next iterates, a sum of squares a
+// group (as many as nodes), the weights when weighted, and one top table at a time.
+std::uint64_t working_bytes(const registry::RunContext& ctx) {
+  const std::uint64_t n = ctx.view.ds().node_count();
+  const bool grouped = !params::get_text(ctx.params, "within").empty();
+  return 4 * n + 4 * 8 * n + (grouped ? 8 * n : 0) +
+         view::walk_weights_bytes(ctx.view, params::get_flag(ctx.params, "weighted")) + rank::top_table_bytes(n);
+}
+
 constinit const registry::AnalysisInterface kInterface{
     .name = "hits",
     .title = "HITS hubs and authorities",
@@ -162,6 +171,7 @@ constinit const registry::AnalysisInterface kInterface{
     .param_list = &params,
     .required_features = kInterfaceFeatures,
     .run_fn = &run,
+    .working_bytes_fn = &working_bytes,
 };
 
 }  // namespace zorva::analysis::hits

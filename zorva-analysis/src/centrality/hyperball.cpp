@@ -26,18 +26,29 @@ namespace {
 constexpr std::size_t kExactBatch = 8192;
 }
 
-DatasetResult<std::vector<BallProfile>> exact_balls(const ViewCsr& adj, std::span<const std::uint32_t> sources,
-                                                    std::uint64_t hops, const progress::JobHandle& job) {
-  tbb::enumerable_thread_specific<SearchScratch> scratch([&] { return SearchScratch(adj.node_count()); });
-  std::vector<BallProfile> out(sources.size());
+DatasetResult<ExactBalls> exact_balls(const ViewCsr& adj, std::span<const std::uint32_t> sources, std::uint64_t hops,
+                                      const progress::JobHandle& job) {
+  struct Local {
+    SearchScratch scratch;
+    std::vector<std::uint64_t> counts;
+  };
+  tbb::enumerable_thread_specific<Local> local([&] { return Local{SearchScratch(adj.node_count()), {}}; });
+  ExactBalls out;
+  out.profiles.resize(sources.size());
   for (std::size_t lo = 0; lo < sources.size(); lo += kExactBatch) {
     if (job.cancelled()) return fail(DatasetError::cancelled());
     const std::size_t hi = std::min(sources.size(), lo + kExactBatch);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(lo, hi, 16), [&](const tbb::blocked_range<std::size_t>& r) {
-      SearchScratch& s = scratch.local();
-      for (std::size_t i = r.begin(); i != r.end(); ++i) out[i] = centrality::ball_bfs(adj, sources[i], hops, s);
+      Local& l = local.local();
+      for (std::size_t i = r.begin(); i != r.end(); ++i)
+        out.profiles[i] = centrality::ball_bfs(adj, sources[i], hops, l.scratch, l.counts);
     });
     progress::set_processed(job, hi);
+  }
+  // Integer sums: the same whichever thread searched which source.
+  for (const Local& l : local) {
+    if (out.counts.size() < l.counts.size()) out.counts.resize(l.counts.size(), 0);
+    for (std::size_t d = 0; d < l.counts.size(); ++d) out.counts[d] += l.counts[d];
   }
   return out;
 }
@@ -203,24 +214,29 @@ std::vector<registry::ParamSpec> params() {
 
 namespace {
 
-BallColumns merge_profiles(std::span<const BallProfile> profiles, std::span<const std::uint32_t> sources,
-                           std::size_t n) {
+// What the exact searches add to their lists: the sources, a profile a source, a scratch and
+// the sums per distance (up to the node count, grown by doubling) a thread, and the columns
+// merged from the profiles.
+std::uint64_t exact_bytes(std::uint64_t n) {
+  const std::uint64_t per_thread = centrality::search_scratch_bytes(n) + 2 * 8 * n;
+  return 4 * n + sizeof(BallProfile) * n + registry::run_threads() * per_thread + 3 * 8 * n;
+}
+
+BallColumns merge_profiles(const ExactBalls& balls, std::span<const std::uint32_t> sources, std::size_t n) {
+  std::span<const BallProfile> profiles = balls.profiles;
   BallColumns c;
   c.reach.assign(n, 0.0);
   c.reach_h.assign(n, 0.0);
   c.harmonic.assign(n, 0.0);
-  std::vector<double> h;
   for (std::size_t i = 0; i < profiles.size(); ++i) {
     const BallProfile& p = profiles[i];
     c.reach[sources[i]] = static_cast<double>(p.reach);
     c.reach_h[sources[i]] = static_cast<double>(p.reach_h);
     c.harmonic[sources[i]] = p.harmonic;
-    if (h.size() < p.counts.size()) h.resize(p.counts.size(), 0.0);
-    for (std::size_t d = 0; d < p.counts.size(); ++d) h[d] += static_cast<double>(p.counts[d]);
   }
   c.nf.push_back(static_cast<double>(sources.size()));
-  for (double x : h) c.nf.push_back(c.nf.back() + x);
-  c.levels = h.size();
+  for (std::uint64_t x : balls.counts) c.nf.push_back(c.nf.back() + static_cast<double>(x));
+  c.levels = balls.counts.size();
   return c;
 }
 
@@ -253,6 +269,12 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
     work = k * (static_cast<double>(adj.links()) + k);
     exact = method == "exact" || work <= centrality::kExactWorkLimit;
     if (exact) {
+      // What building the lists held beyond them, counted in the run's own admission, is free
+      // again by now.
+      const std::uint64_t freed = centrality::search_adjacency_bytes(v, direction) - view_csr_bytes(n, adj.links());
+      auto searches =
+          budget::MemoryBudget::admit(ctx.budget, exact_bytes(n) - std::min(freed, exact_bytes(n)), "exact searches");
+      if (!searches) return fail(std::move(searches.error()));
       progress::set_stage(ctx.job, "breadth-first search from every node", sources.size(), "nodes");
       auto profiles = exact_balls(adj, sources, hops, ctx.job);
       if (!profiles) return fail(profiles.error());
@@ -304,6 +326,16 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   return res;
 }
 
+// The lists the searches walk, built, and the view's flags (the exact searches and the HyperBall
+// counters are admitted once the method is chosen).
+std::uint64_t working_bytes(const registry::RunContext& ctx) {
+  const std::string dir = params::get_text(ctx.params, "direction");
+  using view::NeighbourDirection;
+  const NeighbourDirection direction =
+      dir == "both" ? NeighbourDirection::Both : (dir == "out" ? NeighbourDirection::Out : NeighbourDirection::In);
+  return centrality::search_adjacency_bytes(ctx.view, direction) + ctx.view.ds().node_count();
+}
+
 constinit const registry::AnalysisInterface kInterface{
     .name = "hyperball",
     .title = "Distances and harmonic centrality",
@@ -311,6 +343,7 @@ constinit const registry::AnalysisInterface kInterface{
         "Ball sizes per node: harmonic centrality, h-hop and total reach, the distance distribution and the effective diameter. Exact (a breadth-first search from every node) on small graphs; HyperBall estimates on large ones (per-node relative error about 1.04/√registers)",
     .param_list = &params,
     .run_fn = &run,
+    .working_bytes_fn = &working_bytes,
 };
 
 }  // namespace zorva::analysis::hyperball

@@ -29,10 +29,15 @@ struct BallColumns {
   std::uint64_t levels = 0;  // exact: the largest distance found; HyperBall: rounds run
 };
 
-// One profile per source, in source order; the cancel flag is read before each batch.
-DatasetResult<std::vector<centrality::BallProfile>> exact_balls(const ViewCsr& adj,
-                                                                std::span<const std::uint32_t> sources,
-                                                                std::uint64_t hops, const progress::JobHandle& job);
+// One profile per source, in source order, and the pairs at each distance summed over the
+// sources as the searches go (counts[d - 1] = pairs at distance d).
+struct ExactBalls {
+  std::vector<centrality::BallProfile> profiles;
+  std::vector<std::uint64_t> counts;
+};
+// The cancel flag is read before each batch.
+DatasetResult<ExactBalls> exact_balls(const ViewCsr& adj, std::span<const std::uint32_t> sources, std::uint64_t hops,
+                                      const progress::JobHandle& job);
 
 // The cardinality estimate of one counter of m registers (m = counter.size()).
 double estimate(std::span<const std::uint8_t> counter);

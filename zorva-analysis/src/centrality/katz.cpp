@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "centrality/rank.h"
 #include "zorva/analysis/registry.h"
 #include "zorva/base/determinism.h"
 #include "zorva/analysis/params.h"
@@ -131,6 +132,13 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   return res;
 }
 
+// The start vector, the iterate and the product, the weights when weighted, and the top table.
+std::uint64_t working_bytes(const registry::RunContext& ctx) {
+  const std::uint64_t n = ctx.view.ds().node_count();
+  return 3 * 8 * n + view::walk_weights_bytes(ctx.view, params::get_flag(ctx.params, "weighted")) +
+         rank::top_table_bytes(n);
+}
+
 constinit const registry::AnalysisInterface kInterface{
     .name = "katz",
     .title = "Katz centrality",
@@ -138,6 +146,7 @@ constinit const registry::AnalysisInterface kInterface{
         "Walks of every length arriving at a node, each step damped by α (below 1/λmax); stays meaningful on near-acyclic graphs where eigenvector centrality degenerates",
     .param_list = &params,
     .run_fn = &run,
+    .working_bytes_fn = &working_bytes,
 };
 
 }  // namespace zorva::analysis::katz

@@ -99,6 +99,14 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   return res;
 }
 
+// The iterate, the next one, the shares passed along and the inverse out-weights, the
+// weights when weighted, and one residual an iteration (grown by doubling).
+std::uint64_t working_bytes(const registry::RunContext& ctx) {
+  const std::uint64_t n = ctx.view.ds().node_count();
+  return 4 * 8 * n + view::walk_weights_bytes(ctx.view, params::get_flag(ctx.params, "weighted")) +
+         2 * 8 * params::get(ctx.params, "max_iterations");
+}
+
 constinit const registry::AnalysisInterface kInterface{
     .name = "pagerank",
     .title = "PageRank",
@@ -107,6 +115,7 @@ constinit const registry::AnalysisInterface kInterface{
     .param_list = &params,
     .standard = true,
     .run_fn = &run,
+    .working_bytes_fn = &working_bytes,
 };
 
 }  // namespace zorva::analysis::pagerank

@@ -98,6 +98,9 @@ std::vector<std::uint32_t> positive_nodes(std::span<const double> scores);
 // Rows [node index, node ID text, score (null when not finite)] for the nodes in order.
 std::vector<std::vector<json::Value>> top_rows(std::span<const std::uint32_t> nodes, std::span<const double> scores,
                                                const store::dataset::Dataset& ds);
+// What top_table holds over n nodes: the positive nodes in per-task parts grown by doubling
+// and joined, and every node's place in ID order.
+constexpr std::uint64_t top_table_bytes(std::uint64_t n) { return 2 * 4 * n + 4 * n + 4 * n; }
 // The "node", "id", "score" table of the k highest positive scores, highest first, equal
 // scores by node ID.
 result::Table top_table(const store::dataset::Dataset& ds, std::string name, std::span<const double> scores,

@@ -25,19 +25,37 @@ ViewCsr search_adjacency(const view::GraphView& view, view::NeighbourDirection d
   return adj;
 }
 
-BallProfile ball_bfs(const ViewCsr& adj, std::uint32_t source, std::uint64_t hops, SearchScratch& scratch) {
+std::uint64_t search_adjacency_bytes(const view::GraphView& view, view::NeighbourDirection direction) {
+  const std::uint64_t n = view.ds().node_count(), m = view.ds().edge_count();
+  if (view.ds().directed() && direction != view::NeighbourDirection::Both) return view_csr_build_bytes(n, m);
+  return view::symmetric_adjacency_bytes(view) + view_csr_bytes(n, 2 * m);
+}
+
+BallProfile ball_bfs(const ViewCsr& adj, std::uint32_t source, std::uint64_t hops, SearchScratch& scratch,
+                     std::vector<std::uint64_t>& pairs) {
   BallProfile p;
-  bfs(adj, source, scratch, [&](std::uint32_t, std::uint32_t d) {
-    if (p.counts.size() < d) p.counts.resize(d, 0);
-    ++p.counts[d - 1];
-  });
   p.reach = p.reach_h = 1;
-  for (std::size_t i = 0; i < p.counts.size(); ++i) {
-    const std::uint64_t d = i + 1;
-    p.harmonic += static_cast<double>(p.counts[i]) / static_cast<double>(d);
-    p.reach += p.counts[i];
-    if (d <= hops) p.reach_h += p.counts[i];
-  }
+  // The search meets the distances in increasing order, each level whole before the next, so
+  // a level's count is complete when the next begins: no list of counts per search.
+  std::uint32_t level = 0;
+  std::uint64_t count = 0;
+  auto close_level = [&] {
+    if (count == 0) return;
+    p.harmonic += static_cast<double>(count) / static_cast<double>(level);
+    p.reach += count;
+    if (level <= hops) p.reach_h += count;
+    if (pairs.size() < level) pairs.resize(level, 0);
+    pairs[level - 1] += count;
+  };
+  bfs(adj, source, scratch, [&](std::uint32_t, std::uint32_t d) {
+    if (d != level) {
+      close_level();
+      level = d;
+      count = 0;
+    }
+    ++count;
+  });
+  close_level();
   return p;
 }
 

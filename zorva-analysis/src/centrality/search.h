@@ -15,13 +15,14 @@ namespace zorva::analysis::centrality {
 // The out- or in-neighbours, or both (the symmetric adjacency). An undirected dataset is
 // always searched over its symmetric adjacency.
 ViewCsr search_adjacency(const view::GraphView& view, view::NeighbourDirection direction);
+// What building it holds at its peak.
+std::uint64_t search_adjacency_bytes(const view::GraphView& view, view::NeighbourDirection direction);
 
-// One search's outcome: the node counts at distances 1 … D (D the farthest reached).
+// One search's outcome, from the node counts at distances 1 … D (D the farthest reached).
 struct BallProfile {
   double harmonic = 0.0;        // Σ count[d] / d, in increasing d
   std::uint64_t reach = 0;      // including the source
   std::uint64_t reach_h = 0;    // within h hops, including the source
-  std::vector<std::uint64_t> counts;  // counts[d - 1] = nodes at distance d
 };
 
 // Per-task search state: distances all "unvisited" between searches.
@@ -30,6 +31,9 @@ struct SearchScratch {
   std::vector<std::uint32_t> distance;
   std::vector<std::uint32_t> queue;
 };
+// What one scratch holds over n nodes: the distances and a queue as long as the node count,
+// grown by doubling.
+constexpr std::uint64_t search_scratch_bytes(std::uint64_t n) { return 4 * n + 2 * 4 * n; }
 
 // Breadth-first search from `source`, calling visit(node, distance) for every node reached
 // other than the source, in queue order; only the visited entries of the scratch are
@@ -54,9 +58,11 @@ void bfs(const ViewCsr& adj, std::uint32_t source, SearchScratch& scratch, Visit
   for (std::uint32_t v : queue) dist[v] = view::kNone;
 }
 
-// The ball profile of one breadth-first search from `source`; only the visited entries of the scratch are touched
-// and they are reset before returning.
-BallProfile ball_bfs(const ViewCsr& adj, std::uint32_t source, std::uint64_t hops, SearchScratch& scratch);
+// The ball profile of one breadth-first search from `source`, adding the node count at each
+// distance d to pairs[d - 1] (grown as needed); only the visited entries of the scratch are
+// touched and they are reset before returning.
+BallProfile ball_bfs(const ViewCsr& adj, std::uint32_t source, std::uint64_t hops, SearchScratch& scratch,
+                     std::vector<std::uint64_t>& pairs);
 
 // The summary texts both distance analyses give for their method choice.
 inline constexpr double kExactWorkLimit = 1e10;

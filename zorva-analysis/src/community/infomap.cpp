@@ -11,6 +11,7 @@
 #include "zorva/analysis/registry.h"
 #include "zorva/analysis/column.h"
 #include "community/nmi.h"
+#include "zorva/analysis/community/groups.h"
 #include "zorva/base/determinism.h"
 #include "zorva/analysis/params.h"
 #include "zorva/analysis/result.h"
@@ -389,6 +390,24 @@ std::vector<registry::ParamSpec> params() {
   };
 }
 
+namespace {
+
+// The search's peak: the flow graph and an aggregate of it (no larger; a link each way an
+// arc, 16 B each, and per node two offsets, flow, teleport flow and size), the aggregate's
+// raw links, and per node the modules, both record tables, the exit and entry sums, the
+// flags, the touched list (grown by doubling), the dense ids with their map and the
+// composed codes, and the aggregate's counts, offsets and fill positions.
+std::uint64_t search_bytes(std::uint64_t nodes, std::uint64_t arcs) {
+  using Wide = unsigned __int128;
+  const Wide graph = Wide{arcs} * 2 * sizeof(Link) + Wide{nodes} * 5 * 8;
+  const std::uint64_t per_node = 4 + 4 + sizeof(ModuleRecord) + sizeof(NodeRecord) + 2 * 8 + 1 + 2 * 4 + 4 + 40 + 4 + 3 * 8;
+  const Wide bytes = 2 * graph + Wide{arcs} * sizeof(Link) + Wide{nodes} * per_node;
+  return bytes > std::numeric_limits<std::uint64_t>::max() ? std::numeric_limits<std::uint64_t>::max()
+                                                           : static_cast<std::uint64_t>(bytes);
+}
+
+}  // namespace
+
 DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   const view::GraphView& v = ctx.view;
   const store::dataset::Dataset& ds = v.ds();
@@ -399,10 +418,7 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   if (nv > max_nodes)
     return fail(DatasetError::validation(fmt::format(
         "Infomap is capped at {} nodes and this view has {}; scope it, e.g. --scope decompose/core", max_nodes, nv)));
-  const std::uint64_t units = nv + ds.edge_count();
-  const std::uint64_t bytes =
-      units > std::numeric_limits<std::uint64_t>::max() / 64 ? std::numeric_limits<std::uint64_t>::max() : 64 * units;
-  auto reservation = budget::MemoryBudget::admit(ctx.budget, bytes, "Infomap flow graph");
+  auto reservation = budget::MemoryBudget::admit(ctx.budget, search_bytes(nv, ds.edge_count()), "Infomap flow graph");
   if (!reservation) return fail(reservation.error());
 
   std::vector<std::uint32_t> local(n, kNone);
@@ -448,6 +464,21 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   return r;
 }
 
+namespace {
+
+// Beside the flow graph the run admits: the view's nodes, their local ids and the module
+// column (4 B a node each), the flow arcs collected in parts and joined (16 B each, the
+// parts grown by doubling), and with a stored `leiden` its codes and the comparison.
+std::uint64_t working_bytes(const registry::RunContext& ctx) {
+  const store::dataset::Dataset& ds = ctx.view.ds();
+  const std::uint64_t n = ds.node_count();
+  const std::uint64_t arcs = ds.edge_count() * (ds.directed() ? 1 : 2);
+  const std::uint64_t leiden = groups::codes_bytes(ds, "leiden");
+  return n * 3 * 4 + arcs * 3 * sizeof(FlowArc) + (leiden > 0 ? leiden + community::nmi_bytes(n) : 0);
+}
+
+}  // namespace
+
 constinit const registry::AnalysisInterface kInterface{
     .name = "infomap",
     .title = "Infomap (map equation)",
@@ -455,6 +486,7 @@ constinit const registry::AnalysisInterface kInterface{
         "Modules of directed flow by the two-level map equation with teleportation, comparable with Leiden; capped at `max-nodes` (use --scope decompose/core on large graphs) and a time budget",
     .param_list = &params,
     .run_fn = &run,
+    .working_bytes_fn = &working_bytes,
 };
 
 }  // namespace zorva::analysis::infomap

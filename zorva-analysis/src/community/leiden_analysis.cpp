@@ -482,6 +482,20 @@ DatasetResult<result::AnalysisResult> stability_run(const registry::RunContext& 
   return res;
 }
 
+namespace {
+
+// The passes; the warm start is counted by its parameter.
+std::uint64_t leiden_bytes(const registry::RunContext& ctx) { return view_run_bytes(ctx.view); }
+
+// The passes of one rung at a time, and every rung's column with the previous one's copy.
+std::uint64_t ladder_bytes(const registry::RunContext& ctx) {
+  auto gammas = parse_resolutions(params::get_text(ctx.params, "resolutions"));
+  const std::uint64_t rungs = gammas ? gammas->size() : 0;
+  return view_run_bytes(ctx.view) + ctx.view.node_count() * 4 * (rungs + 1);
+}
+
+}  // namespace
+
 constinit const registry::AnalysisInterface kLeiden{
     .name = "leiden",
     .title = "Leiden communities",
@@ -490,6 +504,7 @@ constinit const registry::AnalysisInterface kLeiden{
     .param_list = &leiden_params,
     .standard = true,
     .run_fn = &leiden_run,
+    .working_bytes_fn = &leiden_bytes,
 };
 
 constinit const registry::AnalysisInterface kLadder{
@@ -499,6 +514,7 @@ constinit const registry::AnalysisInterface kLadder{
         "Leiden at a series of resolutions: one partition per γ, with community counts, quality and the agreement (NMI) between neighbouring rungs",
     .param_list = &ladder_params,
     .run_fn = &ladder_run,
+    .working_bytes_fn = &ladder_bytes,
 };
 
 constinit const registry::AnalysisInterface kStability{
@@ -508,6 +524,8 @@ constinit const registry::AnalysisInterface kStability{
         "Leiden with several seeds: agreement between runs (NMI), the most typical run as a consensus partition, and per node the share of runs that agree with it",
     .param_list = &stability_params,
     .run_fn = &stability_run,
+    // The runs' memberships and the agreement tables are admitted by the run.
+    .working_bytes_fn = &leiden_bytes,
 };
 
 }  // namespace zorva::analysis::leiden

@@ -7,6 +7,7 @@
 
 #include "zorva/base/huge_pages.h"
 #include "community/leiden_engine.h"
+#include "zorva/analysis/run.h"
 #include "zorva/base/rng.h"
 #include "zorva/core/progress.h"
 
@@ -137,6 +138,39 @@ DatasetResult<LeidenOutcome> run_passes(const LeidenGraph& graph, const LeidenPa
   out.membership = std::move(membership_out);
   out.sizes = std::move(sizes);
   return out;
+}
+
+std::uint64_t graph_bytes(std::uint64_t nodes, std::uint64_t arcs) { return nodes * 24 + arcs * 8; }
+
+std::uint64_t aggregate_bytes(std::uint64_t nodes, std::uint64_t arcs) {
+  const std::uint64_t workers = registry::run_threads();
+  // The members grouped with their starts, fill positions and work, the new arcs and
+  // degrees in parts (the arcs grown by appending, up to twice), and per worker a slot per
+  // community and, for the chunk it holds (about 1/512 of the arcs, at least 8192, at most
+  // all), the far ends and the sort's six buffers.
+  const std::uint64_t chunk = std::min(arcs, std::max<std::uint64_t>(arcs / 512, 8192));
+  return nodes * (4 + 8 + 8 + 8 + 8) + arcs * 2 * 8 + workers * (nodes * 4 + chunk * (4 + 24));
+}
+
+std::uint64_t run_bytes(std::uint64_t nodes, std::uint64_t arcs, std::uint32_t passes) {
+  // The passes keep two coarser graphs beside the input (aggregation builds into the spent
+  // one), neither larger.
+  const std::uint64_t graphs = 3 * graph_bytes(nodes, arcs);
+  const std::uint64_t aggregation = aggregate_bytes(nodes, arcs);
+  // The pass's codes (level map, membership, moved, compacted, refined, next and the
+  // compaction's map) and the strengths.
+  const std::uint64_t codes = nodes * (7 * 4 + 8);
+  // Local moving: shares, codes, totals, flags, the sweep's keyed order (its parts grown
+  // by doubling) and queue, and the chunk records and neighbours of both task sets; the
+  // refinement holds less.
+  const std::uint64_t moving = nodes * (8 + 4 + 8 + 1 + 2 * 16 + 16 + 4 + 4) + arcs * 2 * 8;
+  // One level a pass.
+  const std::uint64_t levels = nodes * 4 * passes;
+  return graphs + aggregation + codes + moving + levels;
+}
+
+std::uint64_t view_run_bytes(const view::GraphView& view) {
+  return run_bytes(view.node_count(), view::symmetric_entries(view), LeidenParams{}.max_passes);
 }
 
 DatasetResult<LeidenOutcome> run(const LeidenGraph& graph, const LeidenParams& params,

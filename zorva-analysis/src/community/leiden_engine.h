@@ -148,6 +148,17 @@ std::vector<std::uint32_t> fill_singletons(std::span<const std::uint32_t> warm, 
 DatasetResult<LeidenOutcome> run(const LeidenGraph& graph, const LeidenParams& params,
                                  std::optional<std::span<const std::uint32_t>> warm_start, const KeepFn& keep,
                                  const std::atomic<bool>* cancel, const ProgressFn& progress);
+// A working graph's arrays: offsets, self-loops and sizes a node, a neighbour and a weight
+// an arc.
+std::uint64_t graph_bytes(std::uint64_t nodes, std::uint64_t arcs);
+// What `aggregate` holds beside its input at most: the new graph's arcs before they are
+// joined, the grouping, and every worker's scratch.
+std::uint64_t aggregate_bytes(std::uint64_t nodes, std::uint64_t arcs);
+// What `run` holds at most on a working graph of `nodes` nodes and `arcs` arcs, the graph
+// itself included.
+std::uint64_t run_bytes(std::uint64_t nodes, std::uint64_t arcs, std::uint32_t passes);
+// The same for the view's working graph at the default passes.
+std::uint64_t view_run_bytes(const view::GraphView& view);
 // The pass loop on the calling thread's pool.
 DatasetResult<LeidenOutcome> run_passes(const LeidenGraph& graph, const LeidenParams& params,
                                         std::optional<std::span<const std::uint32_t>> warm_start, const KeepFn& keep,

@@ -171,6 +171,23 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   return res;
 }
 
+namespace {
+
+// The adjacency beside the working graph it becomes, or at a level the graph, its
+// aggregate (no larger) and what aggregating holds, with per node the strengths, codes,
+// totals, visit order, link sums, touched list (grown by doubling), membership, and the
+// compaction's map, codes and relabelled membership.
+std::uint64_t working_bytes(const registry::RunContext& ctx) {
+  const view::GraphView& v = ctx.view;
+  const std::uint64_t n = v.node_count(), arcs = view::symmetric_entries(v);
+  const std::uint64_t build = view::symmetric_adjacency_bytes(v) + leiden::graph_bytes(n, arcs);
+  const std::uint64_t level = 2 * leiden::graph_bytes(n, arcs) + leiden::aggregate_bytes(n, arcs) +
+                              n * (8 + 4 + 8 + 4 + 8 + 2 * 4 + 4 + 3 * 4);
+  return std::max(build, level);
+}
+
+}  // namespace
+
 constinit const registry::AnalysisInterface kInterface{
     .name = "louvain",
     .title = "Louvain communities",
@@ -178,6 +195,7 @@ constinit const registry::AnalysisInterface kInterface{
         "Modularity communities on the symmetric projection (sequential Louvain; Leiden is faster and guarantees connected communities)",
     .param_list = &params,
     .run_fn = &run,
+    .working_bytes_fn = &working_bytes,
 };
 
 }  // namespace zorva::analysis::louvain

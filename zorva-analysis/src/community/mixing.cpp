@@ -7,7 +7,9 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "zorva/analysis/registry.h"
 #include "zorva/analysis/community/groups.h"
@@ -137,6 +139,35 @@ std::vector<registry::ParamSpec> params() {
   };
 }
 
+namespace {
+
+// Per node its local and smoothed assortativity; the grouping is counted by its parameter.
+std::uint64_t working_bytes(const registry::RunContext& ctx) { return ctx.view.node_count() * (8 + 8); }
+
+// What the run sizes by its groups: per group its two sums, place in the order, slot and
+// share; the pair counts (no more pairs than groups squared or links, in every worker's
+// map, the merged one and the sorted list; a hash node and two buckets an entry); the
+// matrix of the kept groups and `other`, its labels, and its table (a row of five cells per
+// pair of slots, each naming two labels).
+std::uint64_t group_bytes(const groups::NodeGroups& grouping, std::uint64_t top, const view::GraphView& v) {
+  const std::uint64_t g = grouping.count();
+  const std::uint64_t slots = std::min(top, g) + (top < g ? 1 : 0);
+  const std::uint64_t links = v.edge_count() * (v.ds().directed() ? 1 : 2);
+  const std::uint64_t workers = registry::run_threads();
+  const std::uint64_t square = g > (std::uint64_t{1} << 32) ? ~std::uint64_t{0} : g * g;
+  const std::uint64_t pairs = std::min(square, links);
+  constexpr std::uint64_t kEntry = 24 + 2 * sizeof(void*);
+  const std::uint64_t tallies = (std::min(workers * pairs, links) + pairs) * kEntry + pairs * 16;
+  const std::size_t inline_room = std::string().capacity();
+  std::uint64_t label = sizeof(std::string);
+  for (const std::string& name : grouping.names)
+    if (name.size() > inline_room) label = std::max<std::uint64_t>(label, sizeof(std::string) + name.size() + 1);
+  const std::uint64_t table = slots * slots * (sizeof(std::vector<json::Value>) + 5 * sizeof(json::Value) + 2 * label);
+  return g * (8 + 8 + 4 + 4 + 8) + tallies + slots * slots * 8 + slots * (16 + label) + table;
+}
+
+}  // namespace
+
 DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   const view::GraphView& v = ctx.view;
   const std::uint64_t top = params::get(ctx.params, "top");
@@ -146,6 +177,8 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   if (!grouping) return fail(grouping.error());
   const std::vector<std::uint32_t>& codes = grouping->codes;
   const std::size_t g_count = grouping->count();
+  auto reservation = budget::MemoryBudget::admit(ctx.budget, group_bytes(*grouping, top, v), "mixing matrix");
+  if (!reservation) return fail(reservation.error());
 
   const Tally t = tally(v, codes, g_count);
   const double r_coef = assortativity(t);
@@ -158,8 +191,6 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   const std::size_t kept = std::min<std::uint64_t>(top, g_count);
   const bool rest = kept < g_count;
   const std::size_t slots = kept + (rest ? 1 : 0);
-  auto reservation = budget::MemoryBudget::admit(ctx.budget, slots * slots * sizeof(double), "mixing matrix");
-  if (!reservation) return fail(reservation.error());
   std::vector<std::uint32_t> slot_of(g_count, static_cast<std::uint32_t>(kept));
   for (std::size_t s = 0; s < kept; ++s) slot_of[order[s]] = static_cast<std::uint32_t>(s);
   std::vector<double> cells(slots * slots, 0.0), a_slot(slots, 0.0), b_slot(slots, 0.0);
@@ -209,6 +240,7 @@ constinit const registry::AnalysisInterface kInterface{
         "Group × group edge counts against the degree-corrected expectation, Newman's assortativity, and local assortativity per node",
     .param_list = &params,
     .run_fn = &run,
+    .working_bytes_fn = &working_bytes,
 };
 
 }  // namespace zorva::analysis::mixing

@@ -45,4 +45,9 @@ double nmi(std::span<const std::uint32_t> first, std::span<const std::uint32_t> 
   return 2.0 * mi / (ha + hb);
 }
 
+std::uint64_t nmi_bytes(std::uint64_t len) {
+  constexpr std::uint64_t kNode = 24, kBuckets = 2 * sizeof(void*);
+  return len * 3 * (kNode + kBuckets);
+}
+
 }  // namespace zorva::analysis::community

@@ -180,6 +180,21 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   return r;
 }
 
+namespace {
+
+// Per node the degree and participation of both directions, z and the role; for a directed
+// graph each direction's degree, z and participation; with an attribute its degree and
+// participation. The z-scores' three sums a group, and a grouping has no more groups than
+// nodes. The groupings themselves are counted by their parameters.
+std::uint64_t working_bytes(const registry::RunContext& ctx) {
+  const view::GraphView& v = ctx.view;
+  const std::uint64_t per_node = 8 + 8 + 8 + 1 + (v.ds().directed() ? 8 + 4 * 8 : 0) +
+                                 (params::get_text(ctx.params, "attribute").empty() ? 0 : 8 + 8);
+  return v.node_count() * (per_node + 3 * 8);
+}
+
+}  // namespace
+
 constinit const registry::AnalysisInterface kInterface{
     .name = "roles",
     .title = "Participation roles",
@@ -187,6 +202,7 @@ constinit const registry::AnalysisInterface kInterface{
         "Guimerà–Amaral roles from within-group degree z and participation coefficient (in, out and both), and participation over a categorical attribute",
     .param_list = &params,
     .run_fn = &run,
+    .working_bytes_fn = &working_bytes,
 };
 
 }  // namespace zorva::analysis::roles

@@ -354,6 +354,12 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   return res;
 }
 
+// The adjacency and flags, and per node the property's codes, classes, labels, and the
+// confidence in f32 and f64; the matrices, which depend on the classes, are admitted by the run.
+std::uint64_t working_bytes(const registry::RunContext& ctx) {
+  return view::symmetric_adjacency_bytes(ctx.view) + ctx.view.node_count() * (1 + 4 + 4 + 4 + 4 + 8);
+}
+
 constexpr std::string_view kInterfaceNeeds[] = {"fastrp"};
 constinit const registry::AnalysisInterface kInterface{
     .name = "cands",
@@ -363,6 +369,7 @@ constinit const registry::AnalysisInterface kInterface{
     .param_list = &params,
     .prerequisites = kInterfaceNeeds,
     .run_fn = &run,
+    .working_bytes_fn = &working_bytes,
 };
 
 }  // namespace zorva::analysis::cands

@@ -190,7 +190,8 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
 
   const view::GraphView& v = ctx.view;
   const std::uint64_t n = v.node_count();
-  auto bytes = budget::checked_bytes(n, 6ull * *dim + 192, "FastRP buffers");
+  // The f32 output and its f16 copy, and the four blocks of a chunk of dimensions.
+  auto bytes = budget::checked_bytes(n, 6ull * *dim + 4 * kChunk * sizeof(float), "FastRP buffers");
   if (!bytes) return fail(std::move(bytes.error()));
   auto reservation = budget::MemoryBudget::admit(ctx.budget, *bytes, "FastRP buffers");
   if (!reservation) return fail(std::move(reservation.error()));
@@ -223,6 +224,12 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   return res;
 }
 
+// The adjacency and the embedded flags; the buffers, which depend on `dim`, are admitted by
+// the run once it has read it.
+std::uint64_t working_bytes(const registry::RunContext& ctx) {
+  return view::symmetric_adjacency_bytes(ctx.view) + ctx.view.node_count();
+}
+
 constinit const registry::AnalysisInterface kInterface{
     .name = "fastrp",
     .title = "FastRP embedding",
@@ -230,6 +237,7 @@ constinit const registry::AnalysisInterface kInterface{
         "Node embeddings by fast random projection over the symmetric projection (k hops), stored as an f16 matrix for similarity search (`similar`, Find similar)",
     .param_list = &params,
     .run_fn = &run,
+    .working_bytes_fn = &working_bytes,
 };
 
 }  // namespace zorva::analysis::fastrp

@@ -18,6 +18,10 @@ enum class BfsDirection : std::uint8_t { Forward = 0, Backward = 1, Both = 2 };
 inline constexpr std::uint8_t kUnassigned = 6;
 
 // The hop distance of every dataset node from the nearest source (view::kNone = unreached).
+// What one search holds over n nodes: its distances, the current frontier, and the next one
+// in per-task parts grown by doubling and joined.
+constexpr std::uint64_t search_bytes(std::uint64_t n) { return 4 * n + 4 * n + 2 * 4 * n + 4 * n; }
+
 DatasetResult<std::vector<std::uint32_t>> levels(const view::GraphView& view, std::span<const std::uint32_t> sources,
                                                  BfsDirection direction, const std::atomic<bool>* cancel);
 

@@ -115,6 +115,16 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
 }
 
 constexpr registry::GraphFeature kInterfaceFeatures[] = {registry::GraphFeature::Directed};
+// The strong components, or after them: the giant's members, the searches' distances both
+// ways and from IN and to OUT, one search's frontiers, the classes, IN's and OUT's members
+// (grown by doubling) and the distances kept.
+std::uint64_t working_bytes(const registry::RunContext& ctx) {
+  const std::uint64_t n = ctx.view.ds().node_count();
+  const std::uint64_t after = components::components_bytes(n) + 4 * n + 4 * 4 * n +
+                              (bfs::search_bytes(n) - 4 * n) + n + 2 * 4 * n + 8 * n;
+  return std::max(components::strong_bytes(n), after);
+}
+
 constinit const registry::AnalysisInterface kInterface{
     .name = "bowtie",
     .title = "Bow-tie",
@@ -123,6 +133,7 @@ constinit const registry::AnalysisInterface kInterface{
     .required_features = kInterfaceFeatures,
     .standard = true,
     .run_fn = &run,
+    .working_bytes_fn = &working_bytes,
 };
 
 }  // namespace zorva::analysis::bowtie

@@ -259,6 +259,14 @@ DatasetResult<result::AnalysisResult> run_scc(const registry::RunContext& ctx) {
   return build_result("scc", "parallel-union-find", "undirected (equals WCC)", std::move(*c));
 }
 
+// What the union-find and the relabelling hold at once.
+std::uint64_t wcc_bytes(const registry::RunContext& ctx) { return weak_bytes(ctx.view.ds().node_count()); }
+// What Tarjan's search or the relabelling after it holds (the weak components' when undirected).
+std::uint64_t scc_bytes(const registry::RunContext& ctx) {
+  const std::uint64_t n = ctx.view.ds().node_count();
+  return ctx.view.ds().directed() ? strong_bytes(n) : weak_bytes(n);
+}
+
 constinit const registry::AnalysisInterface kWcc{
     .name = "wcc",
     .title = "Weak components",
@@ -266,6 +274,7 @@ constinit const registry::AnalysisInterface kWcc{
         "Weakly connected components (direction ignored), by decreasing size",
     .standard = true,
     .run_fn = &run_wcc,
+    .working_bytes_fn = &wcc_bytes,
 };
 
 constinit const registry::AnalysisInterface kScc{
@@ -275,6 +284,7 @@ constinit const registry::AnalysisInterface kScc{
         "Strongly connected components, by decreasing size (weak components when undirected)",
     .standard = true,
     .run_fn = &run_scc,
+    .working_bytes_fn = &scc_bytes,
 };
 
 }  // namespace zorva::analysis::components

@@ -4,14 +4,17 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
 #include <tbb/parallel_sort.h>
 
 #include <atomic>
+#include <functional>
 
 #include "zorva/analysis/registry.h"
 #include "zorva/base/determinism.h"
 #include "zorva/analysis/run.h"
 #include "zorva/analysis/structure/components.h"
+#include "zorva/core/budget.h"
 
 namespace zorva::analysis::condensation {
 
@@ -42,6 +45,21 @@ std::vector<std::uint64_t> edge_keys(const view::GraphView& view, std::span<cons
           }
         }
       });
+}
+
+std::uint64_t cross_edges(const view::GraphView& view, std::span<const std::uint32_t> component) {
+  return tbb::parallel_reduce(
+      tbb::blocked_range<std::size_t>(0, component.size(), 4096), std::uint64_t{0},
+      [&](const tbb::blocked_range<std::size_t>& r, std::uint64_t c) {
+        for (std::size_t u = r.begin(); u != r.end(); ++u) {
+          const std::uint32_t a = component[u];
+          if (a == kNone) continue;
+          for (auto [w, e] : view::out_edges(view, static_cast<std::uint32_t>(u)))
+            c += component[w] != kNone && component[w] != a;
+        }
+        return c;
+      },
+      std::plus<>());
 }
 
 std::vector<std::uint32_t> sources(std::span<const std::atomic<std::uint32_t>> indegree) {
@@ -113,6 +131,10 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   auto comps = components::strong(v, ctx.job.flag());
   if (!comps) return fail(comps.error());
   const auto k = static_cast<std::uint32_t>(comps->sizes.size());
+  // The keys of the edges between components, gathered in parts grown by doubling and then
+  // joined, are sized only once the components are known.
+  auto keys = budget::MemoryBudget::admit(ctx.budget, 3 * 8 * cross_edges(v, comps->component), "condensation edges");
+  if (!keys) return fail(std::move(keys.error()));
   auto levels = depth_and_height(v, comps->component, k, ctx.job);
   if (!levels) return fail(levels.error());
   const std::vector<std::uint32_t>& depth = levels->depth;
@@ -133,6 +155,15 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
 }
 
 constexpr registry::GraphFeature kInterfaceFeatures[] = {registry::GraphFeature::Directed};
+// The strong components, or after them their levels: offsets, in-degrees, levels both ways and
+// the frontiers, as many as components (the edges between components are admitted once known)
+// and the two columns.
+std::uint64_t working_bytes(const registry::RunContext& ctx) {
+  const std::uint64_t n = ctx.view.ds().node_count();
+  const std::uint64_t after = components::components_bytes(n) + (8 + 4 + 4 + 4 + 3 * 4) * n + 2 * 8 * n;
+  return std::max(components::strong_bytes(n), after);
+}
+
 constinit const registry::AnalysisInterface kInterface{
     .name = "condensation",
     .title = "Condensation depth",
@@ -140,6 +171,7 @@ constinit const registry::AnalysisInterface kInterface{
         "Position in the DAG of strongly connected components: longest path from a source component (depth) and to a sink component (height)",
     .required_features = kInterfaceFeatures,
     .run_fn = &run,
+    .working_bytes_fn = &working_bytes,
 };
 
 }  // namespace zorva::analysis::condensation

@@ -218,6 +218,17 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   return res;
 }
 
+// The symmetric adjacency, degrees, cores, onion layers and flags, a bucket a degree up to the
+// largest, bucket entries (a node once plus once an edge, as each edge lowers one end's
+// degree; grown by doubling), the rounds, and the two columns.
+std::uint64_t working_bytes(const registry::RunContext& ctx) {
+  const std::uint64_t n = ctx.view.ds().node_count();
+  const std::uint64_t edges = ctx.view.ds().edge_count();
+  const std::uint64_t buckets = std::min(n, ctx.view.ds().manifest.stats.max_sym_degree) + 1;
+  return view::symmetric_adjacency_bytes(ctx.view) + (4 + 8 + 1) * n + 24 * buckets + 2 * 4 * (n + edges) +
+         2 * 2 * 4 * n + 2 * 8 * n;
+}
+
 constinit const registry::AnalysisInterface kInterface{
     .name = "cores",
     .title = "k-cores and onion layers",
@@ -225,6 +236,7 @@ constinit const registry::AnalysisInterface kInterface{
         "Core number (largest k with the node in the k-core) and onion layer of the symmetric projection; filter `analysis:cores >= k` shows the k-core",
     .standard = true,
     .run_fn = &run,
+    .working_bytes_fn = &working_bytes,
 };
 
 }  // namespace zorva::analysis::cores

@@ -238,6 +238,19 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   return res;
 }
 
+// The symmetric adjacency and, beside it, the roles, the 2-core's degrees, flags and stack,
+// the leaf hubs and counts, the places in ID order, and the connector grouping: its groups,
+// the hashed rows (gathered in parts grown by doubling, then joined), the identical-row
+// groups (a list header each, at most one a two nodes) and their sizes; then the columns.
+std::uint64_t working_bytes(const registry::RunContext& ctx) {
+  const std::uint64_t n = ctx.view.ds().node_count();
+  const std::uint64_t keyed = sizeof(std::pair<std::uint64_t, std::uint32_t>) * n * 3;
+  const std::uint64_t grouping = 4 * n + keyed + 2 * 4 * n + 2 * 24 * (n / 2) + 2 * 8 * (n / 2);
+  const std::uint64_t peeling = 4 * n + n + 2 * 4 * n;
+  return view::symmetric_adjacency_bytes(ctx.view) + n + std::max(peeling, n + 8 * n + 4 * n + 4 * n + grouping) +
+         n + 4 * n + 4 * n;
+}
+
 constinit const registry::AnalysisInterface kInterface{
     .name = "decompose",
     .title = "Core / fringe",
@@ -246,6 +259,7 @@ constinit const registry::AnalysisInterface kInterface{
     .param_list = &params,
     .standard = true,
     .run_fn = &run,
+    .working_bytes_fn = &working_bytes,
 };
 
 }  // namespace zorva::analysis::decompose

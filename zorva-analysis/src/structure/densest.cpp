@@ -14,6 +14,7 @@
 #include "zorva/analysis/result.h"
 #include "zorva/analysis/run.h"
 #include "zorva/core/progress.h"
+#include "zorva/store/dataset.h"
 
 namespace zorva::analysis::densest {
 
@@ -387,6 +388,42 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   return res;
 }
 
+namespace {
+
+// The largest distinct-neighbour count of the stored projection: a masked view's are no
+// larger.
+std::uint64_t max_stored_degree(const view::Dataset& ds) {
+  const std::span<const std::uint64_t> offsets = ds.sym_projection.offsets.values();
+  std::uint64_t most = 0;
+  for (std::size_t v = 1; v < offsets.size(); ++v)
+    if (offsets[v] > offsets[v - 1]) most = std::max(most, offsets[v] - offsets[v - 1]);
+  return most;
+}
+
+// The adjacency, and either a pass of the peeling or the [x,y]-core search beside it.
+std::uint64_t working_bytes(const registry::RunContext& ctx) {
+  const view::GraphView& v = ctx.view;
+  const std::uint64_t n = v.node_count(), entries = view::symmetric_entries(v), m = v.edge_count();
+  // A pass: flags, degrees, loads, the best set, keys and the peeling order a node, and its
+  // queue: keys lie within (passes + 1) times the largest degree (and within n + 2 e by the
+  // bucket test), one bucket of three lists each, or a heap; the nodes placed and the keys
+  // pushed (one a lost neighbour) are entries, capacities up to twice.
+  const std::uint64_t passes = std::max<std::uint64_t>(params::get(ctx.params, "passes"), 1);
+  const std::uint64_t range = std::min(n + entries, (passes + 1) * (max_stored_degree(v.ds()) + 1)) + 1;
+  const std::uint64_t pushed = n + entries;
+  const std::uint64_t queue =
+      std::max(range * (3 * sizeof(std::vector<std::uint32_t>) + 8) + pushed * 2 * 4, pushed * 2 * 8);
+  const std::uint64_t peeling = n * (1 + 8 + 8 + 1 + 8 + 4) + queue;
+  // The search: both directions' lists, the second's with its build, and per node the sides
+  // and their copies, the counts and the peeled lists.
+  std::uint64_t search = 0;
+  if (v.ds().directed() && params::get_flag(ctx.params, "directed"))
+    search = view_csr_bytes(n, m) + view_csr_build_bytes(n, m) + n * (6 * 1 + 2 * 4 + 4 * 4);
+  return view::symmetric_adjacency_bytes(v) + n + std::max(peeling, search);
+}
+
+}  // namespace
+
 constinit const registry::AnalysisInterface kInterface{
     .name = "densest",
     .title = "Densest subgraph",
@@ -394,6 +431,7 @@ constinit const registry::AnalysisInterface kInterface{
         "Greedy++ densest subgraph of the symmetric projection (|E|/|V|), and for directed graphs the [x,y]-core with the largest x·y (sources S, targets T; |E(S,T)|/√(|S||T|), a 2-approximation)",
     .param_list = &params,
     .run_fn = &run,
+    .working_bytes_fn = &working_bytes,
 };
 
 }  // namespace zorva::analysis::densest

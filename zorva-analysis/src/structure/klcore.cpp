@@ -192,6 +192,15 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
 }
 
 constexpr registry::GraphFeature kInterfaceFeatures[] = {registry::GraphFeature::Directed};
+// Both directions' lists and, built beside them, the lists restricted to the nodes with both
+// (grown by doubling), the flags, members and renumbering.
+std::uint64_t working_bytes(const registry::RunContext& ctx) {
+  const std::uint64_t n = ctx.view.ds().node_count(), m = ctx.view.ds().edge_count();
+  const std::uint64_t full = 2 * view_csr_bytes(n, m);
+  const std::uint64_t restricted = 2 * view_csr_bytes(n, 2 * m) + 4 * m;
+  return std::max(view_csr_bytes(n, m) + view_csr_build_bytes(n, m), full + restricted + n + 2 * 4 * n + 4 * n);
+}
+
 constinit const registry::AnalysisInterface kInterface{
     .name = "klcore",
     .title = "Directed (k,l)-cores",
@@ -200,6 +209,7 @@ constinit const registry::AnalysisInterface kInterface{
     .param_list = &params,
     .required_features = kInterfaceFeatures,
     .run_fn = &run,
+    .working_bytes_fn = &working_bytes,
 };
 
 }  // namespace klcore

@@ -289,6 +289,16 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
 }
 
 constexpr registry::GraphFeature kInterfaceFeatures[] = {registry::GraphFeature::Directed};
+// Per node its position, the view's node list, a row header and its degree; per edge of the
+// view an arc (capacity up to twice), its count in the pair map and the seen set (a node and
+// a bucket each), and the two row entries it may add (capacity up to twice). The Lanczos
+// basis is admitted by the run.
+std::uint64_t laplacian_bytes(const registry::RunContext& ctx) {
+  constexpr std::uint64_t kMapNode = 24 + 16, kSetNode = 16 + 16;
+  const std::uint64_t per_edge = 2 * sizeof(Arc) + kMapNode + kSetNode + 2 * 2 * sizeof(MagneticLaplacian::Entry);
+  return ctx.view.node_count() * (4 + 4 + sizeof(std::vector<int>) + 8) + ctx.view.edge_count() * per_edge;
+}
+
 constinit const registry::AnalysisInterface kInterface{
     .name = "maglap",
     .title = "Magnetic Laplacian (experimental)",
@@ -298,6 +308,7 @@ constinit const registry::AnalysisInterface kInterface{
     .required_features = kInterfaceFeatures,
     .experimental = true,
     .run_fn = &run,
+    .working_bytes_fn = &laplacian_bytes,
 };
 
 }  // namespace zorva::analysis::maglap

@@ -467,7 +467,7 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   if (replicas == 0)
     return fail(DatasetError::validation("`replicas` must be at least 1: z-scores need randomised graphs"));
 
-  const auto threads = static_cast<std::uint64_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+  const std::uint64_t threads = registry::run_threads();
   const std::uint64_t free = ctx.budget->limit() > ctx.budget->reserved() ? ctx.budget->limit() - ctx.budget->reserved() : 0;
   const std::uint64_t per = 40 * m;
   std::uint64_t c = std::min<std::uint64_t>(replicas, threads);
@@ -529,6 +529,22 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   return res;
 }
 
+namespace {
+
+// The simple edges (a pair an edge at most, collected in parts and joined: up to three
+// times), built from the distinct successor lists with their build (a directed graph) or
+// from the adjacency (an undirected one); the two degree lists and the collected threshold
+// degrees (grown by pushing) a node. The replicas are admitted by the run, the partition by
+// its parameter.
+std::uint64_t working_bytes(const registry::RunContext& ctx) {
+  const view::GraphView& v = ctx.view;
+  const std::uint64_t n = v.node_count(), m = v.edge_count();
+  const std::uint64_t source = v.ds().directed() ? view_csr_build_bytes(n, m) : view::symmetric_adjacency_bytes(v);
+  return source + 3 * sizeof(Pair) * m + n * (4 + 4 + 2 * 4);
+}
+
+}  // namespace
+
 constinit const registry::AnalysisInterface kInterface{
     .name = "null",
     .title = "Null-model z-scores",
@@ -536,6 +552,7 @@ constinit const registry::AnalysisInterface kInterface{
         "Reciprocity, degree assortativity, rich-club density, modularity of a partition and (optionally) transitivity against degree-preserving randomised replicas",
     .param_list = &params,
     .run_fn = &run,
+    .working_bytes_fn = &working_bytes,
 };
 
 }  // namespace zorva::analysis::null

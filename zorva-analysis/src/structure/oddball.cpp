@@ -84,12 +84,21 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   return res;
 }
 
+// The adjacency and its flags, the triangle counting's orientation and supports, and per node
+// the triangles, degree, egonet sizes, score and the fit's two coordinates (8 B each).
+std::uint64_t working_bytes(const registry::RunContext& ctx) {
+  const view::GraphView& v = ctx.view;
+  return view::symmetric_adjacency_bytes(v) + v.node_count() * (1 + 7 * 8) + truss::oriented_bytes(v) +
+         truss::supports_bytes(v);
+}
+
 constinit const registry::AnalysisInterface kInterface{
     .name = "oddball",
     .title = "Egonet outliers (OddBall)",
     .description =
         "Egonet size and edge count per node, the fitted power law E ≈ C·N^β, and each node's departure from it (stars and near-cliques score high); plot ego_nodes against ego_edges on log axes in Charts",
     .run_fn = &run,
+    .working_bytes_fn = &working_bytes,
 };
 
 }  // namespace zorva::analysis::oddball

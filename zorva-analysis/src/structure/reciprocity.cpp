@@ -92,6 +92,14 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   return r;
 }
 
+// Links and mutual links a node, the shares, and a task's two lists of one node's other ends
+// (grown by doubling) on each thread.
+std::uint64_t working_bytes(const registry::RunContext& ctx) {
+  const store::dataset::Dataset& ds = ctx.view.ds();
+  const std::uint64_t degree = std::max(ds.manifest.stats.max_out_degree, ds.manifest.stats.max_in_degree);
+  return (4 + 4 + 8) * ds.node_count() + registry::run_threads() * 2 * 2 * 4 * degree;
+}
+
 constexpr registry::GraphFeature kInterfaceFeatures[] = {registry::GraphFeature::Directed};
 constinit const registry::AnalysisInterface kInterface{
     .name = "reciprocity",
@@ -101,6 +109,7 @@ constinit const registry::AnalysisInterface kInterface{
     .required_features = kInterfaceFeatures,
     .standard = true,
     .run_fn = &run,
+    .working_bytes_fn = &working_bytes,
 };
 
 }  // namespace zorva::analysis::reciprocity

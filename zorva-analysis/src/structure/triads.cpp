@@ -15,6 +15,7 @@
 #include "zorva/analysis/run.h"
 #include "structure/truss.h"
 #include "zorva/base/rng.h"
+#include "zorva/core/budget.h"
 
 namespace zorva::analysis::triads {
 
@@ -275,6 +276,27 @@ std::vector<registry::ParamSpec> params() {
   };
 }
 
+namespace {
+
+// The distinct successor and predecessor lists (8 B a node and 4 B a link each way; an
+// undirected link is one each way) and their union (up to both), with the union's build
+// beside them: a list per node (24 B) holding its entries again. The flags, 1 B a node.
+std::uint64_t working_bytes(const registry::RunContext& ctx) {
+  const view::GraphView& v = ctx.view;
+  const std::uint64_t n = v.node_count(), links = v.edge_count() * (v.ds().directed() ? 1 : 2);
+  const std::uint64_t lists = 2 * view_csr_bytes(n, links) + view_csr_bytes(n, 2 * links);
+  return lists + n * 24 + 4 * 2 * links + n;
+}
+
+// Wedge sampling's prefix sums (8 B a node) beside the symmetric adjacency, its orientation
+// and supports.
+std::uint64_t sampling_bytes(const view::GraphView& v) {
+  return view::symmetric_adjacency_bytes(v) + 8 * (v.node_count() + 1) + truss::oriented_bytes(v) +
+         truss::supports_bytes(v);
+}
+
+}  // namespace
+
 DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   const view::GraphView& v = ctx.view;
   const auto n = static_cast<std::uint32_t>(v.node_count());
@@ -310,6 +332,8 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
     const std::uint64_t samples = params::get(ctx.params, "samples");
     if (samples == 0)
       return fail(DatasetError::validation("`samples` must be at least 1 for the sampled census"));
+    auto sampling = budget::MemoryBudget::admit(ctx.budget, sampling_bytes(v), "wedge sampling");
+    if (!sampling) return fail(std::move(sampling.error()));
     census = sampled_census(adj, view::symmetric_adjacency(v), flags, samples, seed);
   }
   const auto replicas = static_cast<std::uint32_t>(params::get(ctx.params, "null"));
@@ -353,6 +377,7 @@ constinit const registry::AnalysisInterface kInterface{
         "Counts of the 16 directed triad classes: exact up to `exact-limit` edges (fewer where hubs make it costly), else wedge sampling with standard errors; `null=R` adds z-scores against R degree-preserving replicas (exact mode). Use --scope to restrict to a core",
     .param_list = &params,
     .run_fn = &run,
+    .working_bytes_fn = &working_bytes,
 };
 
 }  // namespace zorva::analysis::triads

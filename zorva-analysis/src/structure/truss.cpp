@@ -44,6 +44,15 @@ OrientedAdjacency orient_by_degree(const view::SymmetricAdjacency& adj, std::spa
   return oa;
 }
 
+std::uint64_t oriented_bytes(const view::GraphView& view) {
+  return (2 * view.node_count() + 1) * 8 + view::symmetric_entries(view) * 4;
+}
+
+std::uint64_t supports_bytes(const view::GraphView& view) {
+  const std::uint64_t workers = registry::run_threads();
+  return view::symmetric_entries(view) * 2 + view.node_count() * 4 * workers;
+}
+
 std::pair<bool, std::uint64_t> find_edge(const OrientedAdjacency& oa, std::span<const std::uint64_t> sym_offsets,
                                          std::uint32_t a, std::uint32_t b) {
   const bool a_first = ranks_before(sym_offsets, a, b);
@@ -240,12 +249,22 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   return res;
 }
 
+// The adjacency, its flags and orientation, every worker's marks, and the edge and node
+// columns; the per-pair arrays of the peel are admitted once the pairs are counted.
+std::uint64_t working_bytes(const registry::RunContext& ctx) {
+  const view::GraphView& v = ctx.view;
+  const std::uint64_t n = v.node_count();
+  const std::uint64_t workers = registry::run_threads();
+  return view::symmetric_adjacency_bytes(v) + n + oriented_bytes(v) + n * 4 * workers + v.edge_count() * 8 + n * 8;
+}
+
 constinit const registry::AnalysisInterface kInterface{
     .name = "truss",
     .title = "k-truss",
     .description =
         "Truss number of every edge (largest k with the edge in a subgraph where each edge closes ≥ k−2 triangles) and of every node (its highest edge), on the symmetric projection",
     .run_fn = &run,
+    .working_bytes_fn = &working_bytes,
 };
 
 }  // namespace zorva::analysis::truss

@@ -41,6 +41,9 @@ inline bool ranks_before(std::span<const std::uint64_t> offsets, std::uint32_t u
 
 // Keeps the pairs whose endpoints both have their flag set (flags spans every node).
 OrientedAdjacency orient_by_degree(const view::SymmetricAdjacency& adj, std::span<const std::uint8_t> flags);
+// What orienting holds for a view at most: its row lengths and offsets (8 B a node each) and
+// a source and a target (4 B each) for every pair, half the symmetric entries.
+std::uint64_t oriented_bytes(const view::GraphView& view);
 
 // The id of the pair {a, b}, if it was kept.
 std::pair<bool, std::uint64_t> find_edge(const OrientedAdjacency& oa, std::span<const std::uint64_t> sym_offsets,
@@ -48,6 +51,8 @@ std::pair<bool, std::uint64_t> find_edge(const OrientedAdjacency& oa, std::span<
 
 // Triangles through every pair, by pair id.
 std::vector<std::uint32_t> edge_supports(const OrientedAdjacency& oa);
+// What `edge_supports` holds: 4 B a pair and every worker's 4 B a node of marks.
+std::uint64_t supports_bytes(const view::GraphView& view);
 
 // Adds every non-zero per-pair count of [first, last) to both endpoints' counters (atomic
 // additions: blocks of pairs may run at once).

@@ -23,4 +23,12 @@ struct ViewCsr {
   }
 };
 
+// What the lists of n nodes and up to `links` entries hold once built.
+constexpr std::uint64_t view_csr_bytes(std::uint64_t n, std::uint64_t links) { return 8 * (n + 1) + 4 * links; }
+// What building them holds at its peak (cores::view_csr): the counts, starts, lengths and
+// the scratch copy beside the lists.
+constexpr std::uint64_t view_csr_build_bytes(std::uint64_t n, std::uint64_t links) {
+  return 3 * 8 * (n + 1) + 4 * links + view_csr_bytes(n, links);
+}
+
 }  // namespace zorva::analysis

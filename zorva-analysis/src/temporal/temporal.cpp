@@ -176,6 +176,20 @@ std::vector<json::Value> metrics_row(const Dataset& d, const Slicing& s, std::ui
           result::number_cell(gini(std::move(in_active)))};
 }
 
+// One slice's Leiden over `edges` edges: their ends (8 B each) and both arcs' sort keys
+// (16 B), the graph's arcs grown by pushing (up to twice), the passes, and the active flags
+// and warm start a node.
+std::uint64_t slice_leiden_bytes(std::uint64_t nodes, std::uint64_t edges) {
+  return edges * (8 + 16 + 2 * 8 * 2) + leiden::run_bytes(nodes, 2 * edges, leiden::LeidenParams{}.max_passes) +
+         nodes * (1 + 4);
+}
+
+// Per edge its interval, its place in a slice's list (grown by pushing), its MIDAS-R score,
+// record and result, and its start twice (in order and shuffled).
+std::uint64_t working_bytes(const registry::RunContext& ctx) {
+  return ctx.view.edge_count() * (sizeof(EdgeInterval) + 2 * 4 + 8 + sizeof(TimedRecord) + 8 + 2 * 8);
+}
+
 }  // namespace
 
 DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
@@ -200,10 +214,13 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   const std::uint64_t bootstrap = std::min(params::get(ctx.params, "bootstrap"), kMaxBootstrap);
   const double keep = keep_share(params::get_number(ctx.params, "keep"));
 
-  // The run's memberships and every replica's live until the events are scored.
+  // The run's memberships and every replica's live until the events are scored, beside one
+  // slice's Leiden at a time.
   auto held = budget::checked_bytes(count * (bootstrap + 1), std::uint64_t{n} * 4, "temporal memberships");
   if (!held) return fail(std::move(held.error()));
-  auto reservation = budget::MemoryBudget::admit(ctx.budget, *held, "temporal memberships");
+  std::uint64_t largest = 0;
+  for (const auto& slice : s.edges) largest = std::max<std::uint64_t>(largest, slice.size());
+  auto reservation = budget::MemoryBudget::admit(ctx.budget, *held + slice_leiden_bytes(n, largest), "temporal memberships");
   if (!reservation) return fail(std::move(reservation.error()));
 
   progress::set_stage(ctx.job, fmt::format("Leiden on {} slices", count), count, "slices");
@@ -283,6 +300,7 @@ constinit const registry::AnalysisInterface kInterface{
     .param_list = &params,
     .required_features = kInterfaceFeatures,
     .run_fn = &run,
+    .working_bytes_fn = &working_bytes,
 };
 
 }  // namespace zorva::analysis::temporal

@@ -83,6 +83,8 @@ const TableRow& RowCache::row(const std::shared_ptr<const store::dataset::Datase
       if (text && i < ds.node_props.fields.size()) text = display::stored_value(ds.node_props.fields[i].type, *text);
       r.cells->push_back(std::move(text));
     }
+  } else {
+    r.error = values.error().text();
   }
   return rows_.emplace(node, std::move(r)).first->second;
 }
@@ -189,7 +191,12 @@ void node_table_rows(std::uint64_t first, std::uint64_t end, std::span<const std
       grey_text(std::to_string(row.in), kit::ink::dim);
       grow(3);
     }
-    if (!row.cells) continue;
+    if (!row.cells) {
+      // Not widened by it: the row's message would stretch the first property's column.
+      ImGui::TableNextColumn();
+      grey_text("can't read this row: " + row.error, kit::ink::caption);
+      continue;
+    }
     std::size_t column = fixed_headers(directed).size();
     for (const auto& cell : *row.cells) {
       ImGui::TableNextColumn();

@@ -86,6 +86,7 @@ struct TableRow {
   std::string id;
   std::uint64_t out = 0, in = 0;
   std::optional<std::vector<std::optional<std::string>>> cells;  // none: the shard could not be read
+  std::string error;  // why, shown in the row's place
 };
 
 // Rows read once per dataset and kept (a bounded number; a full cache starts over).

@@ -62,10 +62,17 @@ class SymmetricAdjacency {
 // The adjacency of a view: the stored projection when the view has no mask, else rebuilt
 // from the view's edges (the result does not depend on the thread count).
 SymmetricAdjacency symmetric_adjacency(const GraphView& view);
+// What symmetric_adjacency holds at its peak: the copied offsets and neighbours of the
+// stored projection, or for a masked view the sorted ends and the lists rebuilt from them.
+std::uint64_t symmetric_adjacency_bytes(const GraphView& view);
 
 // `from` into `to` (of the same length), each offset at most `len` and none below the one
 // before: offsets a working graph trusts, copied from arrays a cut may have left zeros in.
 void copy_ascending(std::span<const std::uint64_t> from, std::uint64_t len, std::span<std::uint64_t> to);
+
+// The entries of the view's adjacency at most: the stored projection's (a masked view keeps
+// some of them).
+std::uint64_t symmetric_entries(const GraphView& view);
 
 // Distinct-neighbour counts of the nodes [first, last).
 std::vector<std::uint32_t> symmetric_degrees(const SymmetricAdjacency& adj, std::uint32_t first, std::uint32_t last);

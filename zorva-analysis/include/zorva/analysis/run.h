@@ -51,6 +51,9 @@ struct RunContext {
 // parameters name and it reads (`ParamSpec::held_bytes`). Larger blocks an
 // analysis sizes only while it runs are admitted by it on top.
 std::uint64_t working_bytes(const AnalysisInterface& analysis, const RunContext& ctx);
+// The threads a run's parallel loops may use at once: what an estimate counts per-thread
+// scratch by.
+std::uint64_t run_threads();
 
 // A budget whose limit is the memory available on this machine now.
 budget::SharedBudget default_budget();

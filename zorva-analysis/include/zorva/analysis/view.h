@@ -262,6 +262,10 @@ std::vector<std::uint32_t> nodes_in_view(const GraphView& view, std::uint32_t fi
 // naming the edge (see first_unusable_weight). Refused when the dataset declares no weight
 // role or its role is a distance or a cost.
 DatasetResult<std::optional<std::vector<double>>> walk_weights(const GraphView& view, bool weighted);
+// What walk_weights holds: one 64-bit float an edge when weighted.
+inline std::uint64_t walk_weights_bytes(const GraphView& view, bool weighted) {
+  return weighted ? 8 * view.ds().edge_count() : 0;
+}
 
 // The first edge of the view whose weight is NaN, infinite or negative, if any.
 std::optional<std::uint32_t> first_unusable_weight(const GraphView& view, std::span<const double> weights);

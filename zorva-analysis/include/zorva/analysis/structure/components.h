@@ -33,6 +33,17 @@ DatasetResult<Components> weak(const view::GraphView& view, const std::atomic<bo
 // undirected dataset.
 DatasetResult<Components> strong(const view::GraphView& view, const std::atomic<bool>* cancel);
 
+// The most weak() holds at once for n dataset nodes: the union-find, the representatives,
+// the relabelling's counts, first places, labels (grown by doubling) and numbers, and the
+// result, counted for as many components as nodes.
+constexpr std::uint64_t weak_bytes(std::uint64_t n) { return 48 * n; }
+// The most strong() holds at once: Tarjan's four arrays, its node stack and frame stack
+// (each grown by doubling, so up to three times its depth while it moves) as deep as the
+// node count, or the relabelling after it.
+constexpr std::uint64_t strong_bytes(std::uint64_t n) { return (4 + 4 + 4 + 1 + 3 * 4 + 3 * 24) * n; }
+// What a Components keeps: a component a node and a size a component.
+constexpr std::uint64_t components_bytes(std::uint64_t n) { return 12 * n; }
+
 // One direction of an adjacency: row v is [offsets[v], offsets[v+1]) of neighbours and edges.
 struct Rows {
   std::span<const std::uint64_t> offsets;

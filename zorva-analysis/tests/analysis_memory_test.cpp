@@ -1,0 +1,123 @@
+// What each analysis asks its budget for against what it holds, for every registered
+// analysis: a run that asks too little is killed under a memory limit instead of refused,
+// and one that asks far too much is refused where it would have fitted.
+#include <gtest/gtest.h>
+
+#include <fmt/core.h>
+#include <tbb/task_arena.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "zorva/analysis/progress.h"
+#include "zorva/analysis/registry.h"
+#include "zorva/analysis/run.h"
+#include "zorva/analysis/selector.h"
+#include "zorva/analysis/view.h"
+#include "zorva/core/budget.h"
+#include "zorva/testkit/graph_fixture.h"
+#include "zorva/testkit/heap_peak.h"
+
+namespace zorva::analysis::registry {
+namespace {
+
+using testkit::TempDir;
+
+// Eight edges a node, directed, with every role an analysis may need and a categorical
+// property for the parameters that need one; the same graph on every run.
+testkit::TestGraph memory_fixture(std::uint32_t n) {
+  testkit::TestGraph g;
+  g.n = n;
+  g.directed = true;
+  g.types = g.weights = g.times = true;
+  std::uint64_t state = 0x9e3779b97f4a7c15ull;
+  auto next = [&state] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<std::uint32_t>(state >> 33);
+  };
+  std::vector<std::optional<std::string>> team(n);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    for (std::uint32_t k = 0; k < 8; ++k) {
+      testkit::TestEdge e;
+      e.s = i;
+      // A ring keeps the graph in one piece; the rest land anywhere.
+      e.t = k == 0 ? (i + 1) % n : next() % n;
+      e.type = k % 2 == 0 ? "a" : "b";
+      e.w = 1.0 + (next() % 5);
+      e.start = std::int64_t{next() % 300} * 86'400'000'000;
+      g.edges.push_back(e);
+    }
+    team[i] = fmt::format("team {}", next() % 20);
+  }
+  g.node_props.push_back(testkit::text_prop("team", store::schema::PropType::Kind::Categorical, team));
+  return g;
+}
+
+// What a run with defaults lacks, given from the fixture by the parameter's kind.
+std::vector<std::pair<std::string, std::string>> needed_params(const AnalysisInterface& a) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const ParamSpec& spec : a.params()) {
+    if (!spec.needs_value) continue;
+    out.emplace_back(spec.name, spec.kind == ParamKind::NodeIds ? "3,17" : "team");
+  }
+  return out;
+}
+
+// Every registered analysis runs at two sizes on a fixed number of threads. The heap it holds
+// during the run, above the view it is given, is within what it asked for (its admission and
+// whatever it admitted on top while it ran), and what it asked for is at most twice that.
+TEST(Registry, EveryAnalysisAsksWhatItHolds) {
+  if (!testkit::HeapPeak::available()) GTEST_SKIP() << "the heap is watched only in the sanitizer build";
+  // What a run holds beyond its arrays, whatever the graph's size (its result's metadata,
+  // names, small tables).
+  constexpr std::uint64_t kFloor = 256 * 1024;
+  constexpr int kThreads = 4;
+  tbb::task_arena arena(kThreads);
+  std::size_t measured = 0;
+  for (const std::uint32_t n : {5000u, 40000u}) {
+    TempDir dir;
+    auto ds = testkit::build_graph(dir / "g", memory_fixture(n));
+    ASSERT_TRUE(ds);
+    for (const AnalysisInterface* a : all()) {
+      if (!a->available()) continue;
+      const std::string where = fmt::format("{} at {} nodes", a->name, n);
+      // What it builds on is stored first, outside what is measured.
+      for (std::string_view before : a->prerequisites) {
+        const AnalysisInterface* p = find_analysis(before);
+        ASSERT_NE(p, nullptr) << where;
+        RunRequest request = RunRequest::make(before);
+        request.params = needed_params(*p);
+        auto job = progress::JobHandle::make("t");
+        auto ran = arena.execute([&] { return prepare_run(ds, request, job, {}); });
+        ASSERT_TRUE(ran) << where << ": " << ran.error().text();
+      }
+      auto params = check_params(*a, needed_params(*a));
+      ASSERT_TRUE(params) << where << ": " << params.error().text();
+      auto v = view::from_edge_selector(ds, {});
+      ASSERT_TRUE(v) << where << ": " << v.error().text();
+      auto job = progress::JobHandle::make("t");
+      auto budget = budget::MemoryBudget::make(std::uint64_t{1} << 36, [] { return std::uint64_t{0}; });
+      std::uint64_t held = 0;
+      const bool ok = arena.execute([&] {
+        const testkit::HeapPeak peak;
+        auto ran = execute(ds, *a, *params, *v, {}, std::nullopt, job, budget);
+        held = peak.bytes();
+        EXPECT_TRUE(ran) << where << ": " << ran.error().text();
+        return static_cast<bool>(ran);
+      });
+      if (!ok) continue;
+      ++measured;
+      EXPECT_EQ(budget->reserved(), 0u) << where;
+      const std::uint64_t ask = budget->peak();
+      RecordProperty(fmt::format("{}_{}", a->name, n), fmt::format("held {} asked {}", held, ask));
+      EXPECT_LE(held, ask + kFloor) << where << " holds " << held << " B but asks " << ask << " B";
+      EXPECT_LE(ask, 2 * held + kFloor) << where << " asks " << ask << " B but holds " << held << " B";
+    }
+  }
+  EXPECT_GT(measured, 60u);
+}
+
+}  // namespace
+}  // namespace zorva::analysis::registry
