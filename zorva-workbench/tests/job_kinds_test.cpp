@@ -55,20 +55,12 @@ const std::pair<JobKind, const char*> kNotAdmittedInTheWindow[] = {
     {JobKind::CommunityMetaGraph, "bounded by its own budget of 2,000,000 meta-edges; not admitted (not done)"},
     {JobKind::Arrangement,
      "its nodes are a node set, a focus or the meta-graph the window holds; not admitted (not done)"},
-    {JobKind::SuggestLinks, "bounded by its own budget of 50,000,000 visited edges; not admitted (not done)"},
-    {JobKind::SaveMarks, "one byte a node for the stored column; not admitted (not done)"},
-    {JobKind::LoadLayout, "the slot's positions and their index; not admitted (not done)"},
     {JobKind::MetaNodeEdges, "counts between at most 64 node sets the window holds"},
-    {JobKind::ExportPositions,
-     "admits the slot's positions in the memory free when it runs, not the window's budget (not done)"},
     {JobKind::OpenDataset, "maps the bundle's files; drawing it is admitted when the tick takes it"},
     {JobKind::AggregateEdges, "group edge counts of one depth into the layout's shared cache; not admitted (not done)"},
-    {JobKind::CompareVersions,
-     "admitted by the comparison in the memory free when it runs, not the window's budget (not done)"},
-    {JobKind::Import,
-     "admitted by the import's working memory in the memory free when it runs, not the window's budget"},
-    {JobKind::Search, "admits only a compressed column's copy, in a budget of its own (not done)"},
-    {JobKind::ShortestPath, "bounded by its own budget of 5,000,000 visited nodes; not admitted (not done)"},
+    {JobKind::Search,
+     "admits, in the window's budget, only the copy a compressed or foreign column makes; the fixture's columns "
+     "are read in place (the props readers' own test shows that copy admitted)"},
     {JobKind::RenderVideo,
      "the scene admitted by the composition in the memory free when it runs, not the window's budget"},
     {JobKind::RenderImage,
@@ -88,6 +80,8 @@ struct Case {
   std::function<bool()> made;
   bool commits = false;  // it writes: files, a bundle, a stored result
   bool stages = true;    // it sets a stage (the update check sets none)
+  // How the window's notice of its refusal starts, when not "{label}: admission refused: ".
+  std::string refused = "";
 };
 
 enum class Moment { Never, AsItStarts, AtItsFirstStage, JustBeforeItsCommit, OnceItHasSentItsResult };
@@ -244,11 +238,13 @@ class JobKinds : public WindowTest {
                      jobs::ImportInput input;
                      input.destination = path_ = fresh("i.zorva");
                      input.source = import::pipeline::FileSource(dir_ / "edges.csv");
+                     input.budget = state_->memory;
                      jobs::spawn(state_->jobs, "import", [input](const jobs::JobHandle& h, const jobs::JobSender&) {
                        return jobs::import(input, h);
                      });
                    },
                    [this] { return exists(path_); }, true});
+    out.back().refused = "import rejected: admission refused: ";
     out.push_back({JobKind::Search, "",
                    [this] { view().search_text = "n1"; }, [this] { state::start_search_job(*state_); },
                    [this] { return !view().search_hits.empty(); }});
@@ -429,10 +425,11 @@ TEST_F(JobKinds, EveryKindThatReadsTheDatasetIsAdmittedInTheWindowsBudget) {
     settle_all();
     EXPECT_FALSE(c.made()) << "installed although refused";
     EXPECT_EQ(narrow->reserved(), 0u) << "held after the refusal";
+    // What the window adds after the refusal (the layout shown stays) may follow it.
+    const std::string start = c.refused.empty() ? c.label + ": admission refused: " : c.refused;
     const bool refused = std::any_of(state_->notices.begin(), state_->notices.end(), [&](const auto& n) {
-      return n.is_error && n.text.starts_with(c.label + ": admission refused: ") &&
-             n.text.find(" needs ") != std::string::npos &&
-             n.text.ends_with("run it where more memory is free");
+      return n.is_error && n.text.starts_with(start) && n.text.find(" needs ") != std::string::npos &&
+             n.text.find("run it where more memory is free") != std::string::npos;
     });
     EXPECT_TRUE(refused) << "no refusal among " << state_->notices.size() << " notices"
                          << (state_->notices.empty() ? "" : ", the last: " + state_->notices.back().text);

@@ -2,6 +2,7 @@
 // Private to the queries: the node-index check, a map keyed by node index that grows with
 // what a query reaches, not with the graph, the ranking order and the bounded search.
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -33,6 +34,12 @@ class NodeMap {
   }
 
   std::size_t size() const { return size_; }
+  // The most a map holds while it grows to `entries` entries: at least twice their slots,
+  // rounded up to a power of two, and the half as many it moves out of meanwhile.
+  static std::uint64_t peak_bytes(std::uint64_t entries) {
+    const std::uint64_t slots = std::max<std::uint64_t>(32, std::bit_ceil(2 * entries + 2));
+    return slots * (sizeof(std::uint32_t) + sizeof(V)) * 3 / 2;
+  }
 
   const V* find(std::uint32_t key) const {
     std::size_t i = slot(key);

@@ -11,6 +11,30 @@
 
 namespace zorva::analysis::query {
 
+namespace {
+struct Neighbour {
+  std::uint32_t node;
+  store::csr::RowBounds row;
+};
+struct Score {
+  double aa = 0.0;
+  double ra = 0.0;
+  std::uint32_t common = 0;
+};
+}  // namespace
+
+std::uint64_t two_hop_bytes(const Dataset& d, std::uint32_t u, std::uint64_t budget) {
+  if (u >= d.node_count()) return 0;
+  const auto& sym = d.sym_projection;
+  const auto own = store::csr::Indices(store::csr::row_of(sym.neighbours.values(), sym.bounds(u)), d.node_count());
+  std::uint64_t named = 0;
+  for (const std::uint32_t w : own) named += sym.bounds(w).size();
+  const std::uint64_t scored = std::min({named, budget, d.node_count()});
+  // A map's slots grow at half full to twice as many, both held meanwhile: six a score;
+  // then each score as a candidate.
+  return own.size() * sizeof(Neighbour) + scored * (6 * (sizeof(std::uint32_t) + sizeof(Score)) + sizeof(LinkCandidate));
+}
+
 DatasetResult<CandidateSet> two_hop_candidates(const Dataset& d, std::uint32_t u, std::uint64_t k,
                                                std::uint64_t budget) {
   if (auto ok = detail::check_node(d, u); !ok) return fail(std::move(ok.error()));
@@ -19,10 +43,6 @@ DatasetResult<CandidateSet> two_hop_candidates(const Dataset& d, std::uint32_t u
   const auto own = store::csr::row_of(sym.neighbours.values(), sym.bounds(u));
   // Each neighbour's row is read once: the order, the work counted and the walk all use
   // those bounds, whatever the offsets read later.
-  struct Neighbour {
-    std::uint32_t node;
-    store::csr::RowBounds row;
-  };
   std::vector<Neighbour> order;
   order.reserve(own.size());
   for (const std::uint32_t w : store::csr::Indices(own, n)) order.push_back({w, sym.bounds(w)});
@@ -30,11 +50,6 @@ DatasetResult<CandidateSet> two_hop_candidates(const Dataset& d, std::uint32_t u
     return a.row.size() != b.row.size() ? a.row.size() < b.row.size() : store::dataset::id_before(d, a.node, b.node);
   });
 
-  struct Score {
-    double aa = 0.0;
-    double ra = 0.0;
-    std::uint32_t common = 0;
-  };
   detail::NodeMap<Score> scores;
   CandidateSet out;
   std::uint64_t work = 0;

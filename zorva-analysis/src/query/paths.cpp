@@ -128,10 +128,25 @@ std::optional<PathOutcome> id_first_path(const Dataset& d, std::uint32_t source,
   return PathOutcome(std::move(p));
 }
 
+// What a search holds at most once one side has `mine` nodes and the other `other`:
+// `frontiers` nodes in the two frontiers and `named` in the level's lists, the source side
+// `source` nodes and `levels` deep, `steps` levels in all. Both maps, the walk back's map of
+// each source-side level (which rounds up to twice the slots at worst), the frontiers and
+// the next level's, and the path's two lists, each list doubling as it fills.
+std::uint64_t search_bytes(std::uint64_t mine, std::uint64_t other, std::uint64_t source, std::uint64_t frontiers,
+                           std::uint64_t named, std::uint64_t levels, std::uint64_t steps) {
+  using Depths = NodeMap<std::uint32_t>;
+  using Leads = NodeMap<std::uint8_t>;
+  const std::uint64_t lists = 2 * sizeof(std::uint32_t) * (frontiers + 2 * named + 2 * steps);
+  const std::uint64_t leads = levels * (sizeof(Leads) + Leads::peak_bytes(0)) + 2 * Leads::peak_bytes(source);
+  return Depths::peak_bytes(mine) + Depths::peak_bytes(other) + leads + lists;
+}
+
 }  // namespace
 
 DatasetResult<PathOutcome> shortest_path(const Dataset& d, std::uint32_t source, std::uint32_t target,
-                                         std::uint64_t budget, const std::atomic<bool>* cancel) {
+                                         std::uint64_t budget, const std::atomic<bool>* cancel,
+                                         const PathAdmit& admit) {
   if (auto ok = detail::check_node(d, source); !ok) return fail(std::move(ok.error()));
   if (auto ok = detail::check_node(d, target); !ok) return fail(std::move(ok.error()));
   if (source == target) return PathOutcome(PathFound{{source}, {}});
@@ -147,6 +162,20 @@ DatasetResult<PathOutcome> shortest_path(const Dataset& d, std::uint32_t source,
     if (ff.empty() || bf.empty()) return PathOutcome(NoPath{});
     if (visited > budget) return PathOutcome(BudgetExhausted{visited});
     const bool backward = bf.size() < ff.size();
+    if (admit) {
+      // The level can reach at most every node its frontier's lists name.
+      std::uint64_t named = 0;
+      for (const std::uint32_t u : backward ? bf : ff)
+        named += (!d.directed() || !backward ? d.out_index.row(u).size() : 0) +
+                 (!d.directed() || backward ? d.in_index.row(u).size() : 0);
+      const std::uint64_t room = d.node_count() > visited ? d.node_count() - visited : 0;
+      const std::uint64_t mine = (backward ? bwd : fwd).size() + std::min(named, room);
+      const std::uint64_t other = (backward ? fwd : bwd).size();
+      const std::uint64_t levels = fdepth + (backward ? 1 : 2);
+      const auto held = search_bytes(mine, other, backward ? other : mine, ff.size() + bf.size(), named, levels,
+                                     fdepth + bdepth + 2);
+      if (auto ok = admit(held); !ok) return fail(std::move(ok.error()));
+    }
     bool stopped = false;
     std::vector<std::uint32_t> meets =
         backward ? expand_level(d, false, bf, bwd, fwd, ++bdepth, visited, work, cancel, stopped)

@@ -275,7 +275,7 @@ bool start_import(workbench::window::JobsArea& background, State& d) {
   d.error_from.reset();
   namespace jobs = workbench::jobs;
   jobs::ImportInput input{*d.destination, std::move(std::get<import::pipeline::ImportSource>(source)),
-                          d.destination_chosen, direction_override(d)};
+                          d.destination_chosen, direction_override(d), background.memory};
   jobs::spawn(background.jobs, "import", [input](const jobs::JobHandle& h, const jobs::JobSender&) { return jobs::import(input, h); });
   return true;
 }

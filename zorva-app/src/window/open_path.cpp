@@ -84,7 +84,7 @@ void open_path(workbench::state::WindowState& state, WindowUi& ui, fs::path path
     case PathAction::ImportNow: {
       const fs::path dest = import_bundle_path(d.path);
       ws::notify(p, "importing " + d.path.string() + " \u2192 " + dest.string(), false);
-      jobs::ImportInput input{dest, import::pipeline::FileSource(d.path), false, std::nullopt};
+      jobs::ImportInput input{dest, import::pipeline::FileSource(d.path), false, std::nullopt, j.memory};
       jobs::spawn(j.jobs, "import", [input](const jobs::JobHandle& h, const jobs::JobSender&) {
         return jobs::import(input, h);
       });

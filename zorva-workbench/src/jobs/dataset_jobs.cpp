@@ -73,6 +73,7 @@ DatasetResult<JobMessage> import(const ImportInput& input, const JobHandle& job)
   options.progress = job.state;
   options.overwrite = input.allow_replace;
   options.directed = input.directed;
+  if (input.budget) options.budget = input.budget;
   auto report = import::pipeline::run(input.source, *out, options);
   if (!report) {
     if (report.error().kind() == DatasetError::Kind::Cancelled) return fail(std::move(report.error()));
@@ -99,12 +100,12 @@ DatasetResult<JobMessage> import(const ImportInput& input, const JobHandle& job)
 DatasetResult<JobMessage> compare_versions(const CompareInput& input, const JobHandle& job) {
   analysis::progress::set_stage(job, "open the earlier version");
   // The earlier version's category names are held through the comparison: one budget for both.
-  const budget::SharedBudget memory = budget::MemoryBudget::make_available();
+  const budget::SharedBudget memory = budget::MemoryBudget::given_or_available(input.budget);
   auto earlier = store::dataset::open(input.path, store::array::ValueChecks::AtOpen, memory);
   if (!earlier) return fail(std::move(earlier.error()));
   analysis::progress::set_stage(job, "match nodes by ID and compare");
   auto diff = analysis::diff::compare_revisions(*earlier, *input.dataset, job.flag(), memory);
-  if (!diff) return fail(std::move(diff.error()));
+  if (!diff) return fail(job_refusal(std::move(diff.error())));
   // Not one node of the earlier bundle matches one of the open dataset by ID: every node
   // would show as removed and every other as added. That is no earlier version.
   if (diff->older_nodes > 0 && diff->newer_nodes > 0 && diff->nodes_removed == diff->older_nodes)

@@ -512,8 +512,7 @@ DatasetResult<JobMessage> write_csv(const ExportPositionsInput& input, const Job
   if (!slot) return fail(DatasetError::validation("no layout to export"));
   const std::uint64_t n = ds.node_count();
   // The text is written every 64 KiB; the positions' copy is what grows with the graph.
-  auto held = budget::MemoryBudget::admit(budget::MemoryBudget::make_available(), layout::slot::loaded_bytes(n),
-                                          fmt::format("the positions of {} nodes", n));
+  auto held = admit_job_memory(input.budget, layout::slot::loaded_bytes(n), fmt::format("the positions of {} nodes", n));
   if (!held) return fail(std::move(held.error()));
   auto layout = layout::slot::load_positions(ds, *slot);
   if (!layout) return fail(std::move(layout.error()));

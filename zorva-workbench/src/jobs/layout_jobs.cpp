@@ -44,13 +44,16 @@ std::shared_ptr<const std::vector<geometry::Position>> to_points(std::vector<lay
   return points;
 }
 
-// The spatial index over a slot's positions, with its group index from the hub list.
-PositionsHandle index_layout(std::uint64_t positions_version, const DatasetHandle& dataset,
-                             layout::slot::LayoutResult result, const render::spatial::Progress& progress) {
-  render::scene::SceneIndex index =
-      render::scene::build_spatial_index(positions_version, dataset, to_points(std::move(result.positions)), progress);
-  index = render::scene::attach_group_index(std::move(index), result.hub);
-  return std::make_shared<const render::scene::SceneIndex>(std::move(index));
+// The spatial index over a slot's positions, with its group index from the hub list;
+// `admit` is given what the spatial build holds before it holds it.
+DatasetResult<PositionsHandle> index_layout(std::uint64_t positions_version, const DatasetHandle& dataset,
+                                            layout::slot::LayoutResult result, const render::spatial::Admit& admit,
+                                            const render::spatial::Progress& progress) {
+  auto index = render::scene::build_spatial_index(positions_version, dataset, to_points(std::move(result.positions)),
+                                                  admit, progress);
+  if (!index) return fail(std::move(index.error()));
+  return std::make_shared<const render::scene::SceneIndex>(
+      render::scene::attach_group_index(std::move(*index), result.hub));
 }
 
 // Saves the slot; it stays the active one only while its request is the window's newest
@@ -100,21 +103,32 @@ DatasetResult<JobMessage> compute_layout(const ComputeLayoutInput& input, const 
   StoredLayout stored{result->meta};
   if (stored.meta.slot.empty()) stored.meta.slot = std::string(layout::slot::default_name(stored.meta.algorithm_id));
   analysis::progress::set_stage(job, "build spatial index");
-  auto positions = index_layout(input.positions_version, input.dataset, std::move(*result), {});
-  return JobMessage{msg::LayoutReady{std::move(positions), input.layout_generation, std::move(stored)}};
+  auto positions = index_layout(input.positions_version, input.dataset, std::move(*result), {}, {});
+  if (!positions) return fail(std::move(positions.error()));
+  return JobMessage{msg::LayoutReady{std::move(*positions), input.layout_generation, std::move(stored)}};
 }
 
 DatasetResult<JobMessage> load_layout(const LoadLayoutInput& input, const JobHandle& job) {
   if (input.order) input.order->note(input.layout_generation);
+  const store::dataset::Dataset& ds = *input.dataset;
+  const std::uint64_t n = ds.node_count();
+  // The slot as read, its points for the canvas and the index's build, before the cells are
+  // counted; the cells are added once the build knows them.
+  const std::uint64_t read = layout::slot::loaded_bytes(n) + n * sizeof(geometry::Position);
+  auto held = admit_job_memory(input.budget, read + render::spatial::build_bytes(n, ds.src.values().size()),
+                               fmt::format("the layout of {} nodes", n));
+  if (!held) return fail(std::move(held.error()));
   analysis::progress::set_stage(job, fmt::format("read positions ({})", input.slot));
-  auto result = layout::slot::load_positions(*input.dataset, input.slot);
+  auto result = layout::slot::load_positions(ds, input.slot);
   if (!result) return fail(std::move(result.error()));
   StoredLayout stored{result->meta};
   if (stored.meta.slot.empty()) stored.meta.slot = input.slot;
   analysis::progress::set_stage(job, "build spatial index", 1000);
-  auto positions = index_layout(input.positions_version, input.dataset, std::move(*result),
+  const render::spatial::Admit cells{[&](std::uint64_t built) { return held->grow_to(read + built); }};
+  auto positions = index_layout(input.positions_version, input.dataset, std::move(*result), cells,
                                 [&](float f) { job.state->set_done(render::scene::progress_units(f)); });
-  return JobMessage{msg::LayoutReady{std::move(positions), input.layout_generation, std::move(stored)}};
+  if (!positions) return fail(std::move(positions.error()));
+  return JobMessage{msg::LayoutReady{std::move(*positions), input.layout_generation, std::move(stored)}};
 }
 
 }  // namespace zorva::workbench::jobs

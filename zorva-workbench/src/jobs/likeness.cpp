@@ -84,6 +84,9 @@ DatasetResult<JobMessage> nearest_neighbours(const SimilarInput& input, const Jo
 
 DatasetResult<JobMessage> two_hop_candidates(const SuggestInput& input, const JobHandle& job) {
   analysis::progress::set_stage(job, "two-hop candidates (Adamic–Adar)");
+  auto held = admit_job_memory(input.budget, analysis::query::two_hop_bytes(*input.dataset, input.node, kLinkBudget),
+                               fmt::format("the link candidates of node {}", input.node));
+  if (!held) return fail(std::move(held.error()));
   auto found = analysis::query::two_hop_candidates(*input.dataset, input.node, input.count, kLinkBudget);
   if (!found) return fail(std::move(found.error()));
   auto result = std::make_shared<SuggestedResult>();

@@ -1,5 +1,7 @@
 // The window's marks stored as an analysis result: one categorical node column "mark"
 // giving each node the first mark (in list order) that holds it.
+#include <fmt/format.h>
+
 #include "zorva/analysis/result.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/jobs/bodies.h"
@@ -13,6 +15,10 @@ DatasetResult<JobMessage> mark_members(const SaveMarksInput& input, const JobHan
   analysis::progress::set_stage(job, "look up mark members");
   const store::dataset::Dataset& ds = *input.dataset;
   const auto k = static_cast<std::uint32_t>(input.marks.size());
+  // The column of one code a node, and its copy as the result is written.
+  auto held = admit_job_memory(input.budget, 2 * ds.node_count() * sizeof(std::uint32_t),
+                               fmt::format("the marks of {} nodes", ds.node_count()));
+  if (!held) return fail(std::move(held.error()));
   std::vector<std::string> names;
   names.reserve(k);
   for (const auto& m : input.marks) names.push_back(m.name);

@@ -63,10 +63,10 @@ DatasetResult<JobMessage> search(const SearchInput& input, const JobHandle& job)
   for (std::size_t i = 0; i < input.columns.size(); ++i) {
     const auto& [column, name] = input.columns[i];
     analysis::progress::set_stage(job, fmt::format("search `{}`", name));
-    // A compressed column is decompressed to be searched: admitted against what is free.
+    // A compressed column is decompressed to be searched: admitted in the window's budget.
     auto rows = store::props::search_values(input.dataset->node_props, column, input.query, kSearchLimit, job.flag(),
-                                            {budget::MemoryBudget::make_default(), "the search"});
-    if (!rows) return fail(std::move(rows.error()));
+                                            {budget::MemoryBudget::given_or_available(input.budget), "the search"});
+    if (!rows) return fail(job_refusal(std::move(rows.error())));
     if (job.cancelled()) return fail(DatasetError::cancelled());
     msg::SearchHits hits{input.query, {}, {name}, input.dataset};
     hits.nodes.reserve(rows->size());
@@ -85,7 +85,11 @@ DatasetResult<JobMessage> search(const SearchInput& input, const JobHandle& job)
 
 DatasetResult<JobMessage> shortest_path(const PathInput& input, const JobHandle& job) {
   analysis::progress::set_stage(job, "bidirectional BFS (budget 5M visited)");
-  auto outcome = analysis::query::shortest_path(*input.dataset, input.from, input.to, kPathBudget, job.flag());
+  // Admitted level by level: what a search holds follows the nodes it reaches.
+  auto held = admit_job_memory(input.budget, 0, fmt::format("the shortest path from node {}", input.from));
+  if (!held) return fail(std::move(held.error()));
+  auto outcome = analysis::query::shortest_path(*input.dataset, input.from, input.to, kPathBudget, job.flag(),
+                                                [&](std::uint64_t bytes) { return held->grow_to(bytes); });
   if (!outcome) return fail(std::move(outcome.error()));
   msg::ShortestPath m{input.from, input.to, std::nullopt, {}, std::nullopt, input.dataset};
   if (auto* found = std::get_if<analysis::query::PathFound>(&*outcome)) {

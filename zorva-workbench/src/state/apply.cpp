@@ -97,7 +97,7 @@ Outcome save_marks(WindowState& state, const cmd::SaveMarks& c) {
   if (!state.view) return error("no dataset is open");
   window::OpenView& v = *state.view;
   if (v.style.marks.empty()) return error("there are no marks to save");
-  jobs::SaveMarksInput input{v.style.marks, v.dataset, c.name};
+  jobs::SaveMarksInput input{v.style.marks, v.dataset, c.name, state.memory};
   std::erase_if(v.results, [&](const window::LoadedResult& r) { return r.name == c.name; });
   session::append(state.session, ScriptCommand{c});
   jobs::spawn(state.jobs, std::string(jobs::fixed_label(jobs::JobKind::SaveMarks)),
@@ -264,7 +264,7 @@ Outcome compare(WindowState& state, const cmd::Compare& c, Pass& pass) {
     return {};
   }
   session::append(state.session, ScriptCommand{c});
-  jobs::CompareInput input{v.dataset, *c.path};
+  jobs::CompareInput input{v.dataset, *c.path, state.memory};
   jobs::spawn(state.jobs, std::string(jobs::fixed_label(jobs::JobKind::CompareVersions)),
               v.dataset,
               [input = std::move(input)](const jobs::JobHandle& h, const jobs::JobSender&) {

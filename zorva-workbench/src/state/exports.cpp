@@ -283,7 +283,7 @@ void export_positions(WindowState& state, const std::filesystem::path& path) {
   if (!state.view) return;
   auto out = checked_output(state, routes::kExportPositions, path);
   if (!out) return;
-  jobs::ExportPositionsInput input{std::move(out), state.view->dataset};
+  jobs::ExportPositionsInput input{std::move(out), state.view->dataset, state.memory};
   jobs::spawn(state.jobs, std::string(jobs::fixed_label(jobs::JobKind::ExportPositions)),
               state.view->dataset,
               [input = std::move(input)](const jobs::JobHandle& h, const jobs::JobSender&) {

@@ -349,7 +349,7 @@ void start_search_job(WindowState& state) {
     request_labels(state);
     return;
   }
-  jobs::SearchInput input{v.dataset, v.style.label_field, {}, query};
+  jobs::SearchInput input{v.dataset, v.style.label_field, {}, query, {}, state.memory};
   const auto& fields = ds.node_props.fields;
   using K = store::schema::PropType::Kind;
   const auto text_column = [](const store::schema::FieldDef& f) {

@@ -142,7 +142,8 @@ void start_load_layout(WindowState& state, const std::string& slot, bool fit_on_
   }
   v.loading_slot = slot;
   v.positions_version = next_request(state);
-  jobs::LoadLayoutInput input{slot, v.dataset, v.positions_version, v.layout_generation, v.layout_order};
+  jobs::LoadLayoutInput input{slot, v.dataset, v.positions_version, v.layout_generation, v.layout_order,
+                               state.memory};
   jobs::spawn(
       state.jobs, label_of(JobKind::LoadLayout),
       v.dataset,
@@ -379,7 +380,7 @@ void start_find_similar(WindowState& state, std::uint32_t node, std::uint32_t co
 void start_suggest_links(WindowState& state, std::uint32_t node, std::uint32_t count) {
   if (!state.view) return;
   state.panels.likeness_busy = true;
-  jobs::SuggestInput input{state.view->dataset, node, count};
+  jobs::SuggestInput input{state.view->dataset, node, count, state.memory};
   jobs::spawn(
       state.jobs, label_of(JobKind::SuggestLinks),
       state.view->dataset,
@@ -397,7 +398,7 @@ void start_path_job(WindowState& state, std::uint32_t from, const std::string& t
     notify(state, fmt::format("node `{}` not found", target_id), true);
     return;
   }
-  jobs::PathInput input{state.view->dataset, from, *to};
+  jobs::PathInput input{state.view->dataset, from, *to, state.memory};
   jobs::spawn(
       state.jobs, label_of(JobKind::ShortestPath),
       state.view->dataset,

@@ -28,6 +28,9 @@ struct CandidateSet {
 // and the neighbour that would take it past `budget` and all after it are skipped.
 DatasetResult<CandidateSet> two_hop_candidates(const Dataset& dataset, std::uint32_t node, std::uint64_t k,
                                                std::uint64_t budget);
+// The most two_hop_candidates holds for `node` under `budget`: its neighbours in order and
+// a score for every node their lists can name (0 for a node outside the dataset).
+std::uint64_t two_hop_bytes(const Dataset& dataset, std::uint32_t node, std::uint64_t budget);
 
 struct NeighbourEntry {
   std::uint32_t neighbour = 0;

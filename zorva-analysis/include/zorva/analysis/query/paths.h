@@ -8,6 +8,7 @@
 // the hop distances from a set of seeds.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <variant>
 #include <vector>
@@ -54,8 +55,14 @@ using PathOutcome = std::variant<PathFound, NoPath, BudgetExhausted>;
 // file listed the edges and numbered the nodes. `cancel` is
 // read every few thousand list entries, inside a level too; set, the search ends with the
 // cancelled error.
+//
+// `admit`, when given, is called before each level with the most the search may hold once
+// that level is expanded (every node its frontier's lists name reached); its failure ends
+// the search with it.
+using PathAdmit = std::function<DatasetResult<void>(std::uint64_t bytes)>;
 DatasetResult<PathOutcome> shortest_path(const Dataset& dataset, std::uint32_t source, std::uint32_t target,
-                                         std::uint64_t budget, const std::atomic<bool>* cancel = nullptr);
+                                         std::uint64_t budget, const std::atomic<bool>* cancel = nullptr,
+                                         const PathAdmit& admit = {});
 
 struct HopSet {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;  // (node, hops), by hops, then by node ID

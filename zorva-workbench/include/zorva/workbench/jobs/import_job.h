@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <optional>
 
+#include "zorva/core/budget.h"
+
 #include "zorva/import/import.h"
 #include "zorva/workbench/jobs/job_list.h"
 
@@ -15,6 +17,7 @@ struct ImportInput {
   import::pipeline::ImportSource source;
   bool allow_replace = false;     // an existing bundle at the destination may be replaced
   std::optional<bool> directed;  // none: the source decides
+  budget::SharedBudget budget = {};  // none: the memory available when the import starts
 };
 
 DatasetResult<JobMessage> import(const ImportInput& input, const JobHandle& job);

@@ -56,6 +56,7 @@ struct LoadLayoutInput {
   std::uint64_t positions_version = 0;
   std::uint64_t layout_generation = 0;
   std::shared_ptr<LayoutOrder> order = {};
+  budget::SharedBudget budget = {};  // none: the memory available when the job starts
 };
 
 // An analysis run, labelled with its result name or else its analysis name.
@@ -92,6 +93,7 @@ struct SearchInput {
   // Each column's hits go out on it as soon as the column is searched; without one they
   // all come back as the job's result.
   Sender<JobMessage> sender = {};
+  budget::SharedBudget budget = {};  // none: the memory available when the job starts
 };
 
 // "meta-node edges": edges counted between the first 64 meta-nodes.
@@ -186,6 +188,7 @@ struct SuggestInput {
   DatasetHandle dataset;
   std::uint32_t node = 0;
   std::uint32_t count = 20;
+  budget::SharedBudget budget = {};  // none: the memory available when the job starts
 };
 
 // "shortest path".
@@ -193,6 +196,7 @@ struct PathInput {
   DatasetHandle dataset;
   std::uint32_t from = 0;
   std::uint32_t to = 0;
+  budget::SharedBudget budget = {};  // none: the memory available when the job starts
 };
 
 // "chart": one column (histogram) or x then y (scatterplot).
@@ -211,12 +215,14 @@ struct SaveMarksInput {
   std::vector<render::style::Mark> marks;
   DatasetHandle dataset;
   std::string name;
+  budget::SharedBudget budget = {};  // none: the memory available when the job starts
 };
 
 // "compare versions".
 struct CompareInput {
   DatasetHandle dataset;
   std::string path;
+  budget::SharedBudget budget = {};  // none: the memory available when the job starts
 };
 
 // "export graph".
@@ -252,6 +258,7 @@ struct ExportSubgraphInput {
 struct ExportPositionsInput {
   CheckedOutput out;
   DatasetHandle dataset;
+  budget::SharedBudget budget = {};  // none: the memory available when the job starts
 };
 
 }  // namespace zorva::workbench::jobs
