@@ -52,9 +52,6 @@ const std::pair<JobKind, const char*> kNotCancelled[] = {
 // The kinds whose job is not admitted in the window's budget, and why.
 const std::pair<JobKind, const char*> kNotAdmittedInTheWindow[] = {
     {JobKind::CommunityRegions, "a grid of at most 400 x 400 cells over the scene's codes the window holds"},
-    {JobKind::CommunityMetaGraph, "bounded by its own budget of 2,000,000 meta-edges; not admitted (not done)"},
-    {JobKind::Arrangement,
-     "its nodes are a node set, a focus or the meta-graph the window holds; not admitted (not done)"},
     {JobKind::MetaNodeEdges, "counts between at most 64 node sets the window holds"},
     {JobKind::OpenDataset, "maps the bundle's files; drawing it is admitted when the tick takes it"},
     {JobKind::AggregateEdges, "group edge counts of one depth into the layout's shared cache; not admitted (not done)"},

@@ -11,6 +11,7 @@
 #include "zorva/render/spatial/index.h"
 #include "zorva/render/style/view.h"
 #include "zorva/render/scene/scene.h"
+#include "zorva/render/spatial/scene_index.h"
 #include "zorva/testkit/heap_peak.h"
 #include "zorva/store/output.h"
 #include "zorva/workbench/jobs/bodies.h"
@@ -85,6 +86,15 @@ TEST(WindowJobMemory, WhatEachHoldsIsWithinItsAdmission) {
     grouping->counts[c] = 2000;
   }
 
+  // The layout's positions and the scene's codes as the window holds them, and a node set
+  // of every node.
+  std::vector<geometry::Position> placed(kNodes);
+  for (std::uint32_t i = 0; i < kNodes; ++i) placed[i] = {static_cast<float>(i % 200), static_cast<float>(i / 200)};
+  const auto positions = std::make_shared<const std::vector<geometry::Position>>(std::move(placed));
+  const auto codes = std::make_shared<const std::vector<std::uint32_t>>(part);
+  std::vector<std::uint32_t> every_node(kNodes);
+  for (std::uint32_t i = 0; i < kNodes; ++i) every_node[i] = i;
+
   using Body =
       std::function<DatasetResult<JobMessage>(const budget::SharedBudget&, const JobHandle&, const JobSender&)>;
   struct Row {
@@ -115,6 +125,16 @@ TEST(WindowJobMemory, WhatEachHoldsIsWithinItsAdmission) {
        [&](const auto& b, const auto& h, const auto&) { return attribute_flows(FlowsInput{"team", "k", ds, grouping, b}, h); }},
       {"community matrix",
        [&](const auto& b, const auto& h, const auto&) { return group_matrix(MatrixInput{ds, grouping, 0, b}, h); }},
+      {"community meta-graph",
+       [&](const auto& b, const auto& h, const auto&) {
+         auto index = std::make_shared<render::scene::SceneIndex>();
+         index->positions = positions;
+         return contract_communities(MetaGraphInput{"m", ds, index, codes, b}, h);
+       }},
+      {"arrangement",
+       [&](const auto& b, const auto& h, const auto&) {
+         return collect_subgraph(ArrangementInput{"a", ds, every_node, nullptr, nullptr, nullptr, b}, h);
+       }},
       {"shortest path",
        [&](const auto& b, const auto& h, const auto&) { return shortest_path(PathInput{ds, 100, 10000, b}, h); }},
       {"suggest links",

@@ -45,9 +45,9 @@ DatasetResult<JobMessage> region_grid(const RegionsInput& input, const JobHandle
 DatasetResult<JobMessage> contract_communities(const MetaGraphInput& input, const JobHandle& job) {
   analysis::progress::set_stage(job, "contract communities");
   const std::uint64_t min_size = std::max<std::uint64_t>(2, input.dataset->node_count() / 200000);
-  auto graph =
-      render::community::contract(*input.dataset, *input.positions->positions, *input.codes, min_size, 5000);
-  if (!graph) return fail(std::move(graph.error()));
+  auto graph = render::community::contract(*input.dataset, *input.positions->positions, *input.codes, min_size, 5000,
+                                           budget::MemoryBudget::given_or_available(input.budget));
+  if (!graph) return fail(job_refusal(std::move(graph.error())));
   return JobMessage{msg::MetaGraph{input.key, std::make_shared<const render::community::MetaGraph>(std::move(*graph))}};
 }
 

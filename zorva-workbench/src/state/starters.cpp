@@ -264,7 +264,7 @@ void start_layer_jobs(WindowState& state) {
     std::string key = fmt::format("{}|{}|{}", v.positions_version, grouping, v.style_result->style_generation);
     if (key != v.meta_graph.key && !v.meta_graph.in_flight) {
       v.meta_graph.in_flight = key;
-      jobs::MetaGraphInput input{key, v.dataset, v.positions, codes};
+      jobs::MetaGraphInput input{key, v.dataset, v.positions, codes, state.memory};
       jobs::spawn(
           state.jobs, label_of(JobKind::CommunityMetaGraph),
           v.dataset,
@@ -318,7 +318,7 @@ void start_arrangement_job(WindowState& state) {
   if (key == a.key || a.in_flight) return;
   a.in_flight = key;
   jobs::ArrangementInput input{key, v.dataset, std::move(nodes), v.meta_graph.data, scene_codes(v.style_result),
-                               v.style_result};
+                               v.style_result, state.memory};
   jobs::spawn(
       state.jobs, label_of(JobKind::Arrangement),
       v.dataset,

@@ -117,6 +117,7 @@ struct MetaGraphInput {
   DatasetHandle dataset;
   PositionsHandle positions;
   std::shared_ptr<const std::vector<std::uint32_t>> codes;
+  budget::SharedBudget budget = {};  // none: the memory available when the job starts
 };
 
 // "community regions".
@@ -137,6 +138,7 @@ struct ArrangementInput {
   std::shared_ptr<const render::community::MetaGraph> meta_graph;
   std::shared_ptr<const std::vector<std::uint32_t>> codes;
   SceneHandle scene;
+  budget::SharedBudget budget = {};  // none: the memory available when the job starts
 };
 
 // "community profile": a group code, or a node whose group is meant.
