@@ -72,13 +72,18 @@ class FakeEngine final : public jobs::RenderEngine {
     ++renderers;
     return RendererHandle();
   }
-  ComposeResult<SharedPrepared> prepare_scene(const jobs::DatasetHandle&, const compose::Composition&,
+  ComposeResult<SharedPrepared> prepare_scene(const jobs::DatasetHandle& dataset, const compose::Composition&,
                                               const compose::render::Stage& stage,
-                                              const jobs::PositionsHandle& layout) const override {
+                                              const jobs::PositionsHandle& layout,
+                                              const budget::SharedBudget& memory) const override {
     {
       std::lock_guard l(m);
       seen_layout = layout;
     }
+    // As the composition admits the positions it reads, in the budget it is given.
+    const std::uint64_t read = dataset ? dataset->node_count() * sizeof(geometry::Position) : 0;
+    auto held = budget::MemoryBudget::admit(budget::MemoryBudget::given_or_available(memory), read, "the scene");
+    if (!held) return fail(compose::ComposeError::zorva(held.error()));
     ++preparations;
     if (!layout) stage("reading layout");
     for (const auto& s : stages) stage(s);

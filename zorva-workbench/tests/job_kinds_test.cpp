@@ -62,8 +62,6 @@ const std::pair<JobKind, const char*> kNotAdmittedInTheWindow[] = {
      "the scene admitted by the composition in the memory free when it runs, not the window's budget"},
     {JobKind::RenderImage,
      "the scene admitted by the composition in the memory free when it runs, not the window's budget"},
-    {JobKind::PrepareRender,
-     "the scene admitted by the composition in the memory free when it runs, not the window's budget"},
     {JobKind::CheckUpdates, "reads a feed of a few bytes"},
 };
 
@@ -79,6 +77,8 @@ struct Case {
   bool stages = true;    // it sets a stage (the update check sets none)
   // How the window's notice of its refusal starts, when not "{label}: admission refused: ".
   std::string refused = "";
+  // Where the window shows its refusal instead of a notice: the composition's own words.
+  std::function<std::string()> shown_refusal = {};
 };
 
 enum class Moment { Never, AsItStarts, AtItsFirstStage, JustBeforeItsCommit, OnceItHasSentItsResult };
@@ -282,6 +282,7 @@ class JobKinds : public WindowTest {
                    },
                    [this] { render_tab::prepare_if_needed(*state_); },
                    [this] { return render_tab::ready_scene(tab()) != nullptr; }});
+    out.back().shown_refusal = [this] { return tab().prepare_failed ? tab().prepare_failed->text : std::string(); };
     out.push_back({JobKind::CheckUpdates, "", [] {}, [this] { updates::start_check(*state_, true); },
                    [this] { return state_->updates.release.has_value(); }, false, false});
     return out;
@@ -422,6 +423,11 @@ TEST_F(JobKinds, EveryKindThatReadsTheDatasetIsAdmittedInTheWindowsBudget) {
     settle_all();
     EXPECT_FALSE(c.made()) << "installed although refused";
     EXPECT_EQ(narrow->reserved(), 0u) << "held after the refusal";
+    if (c.shown_refusal) {
+      const std::string text = c.shown_refusal();
+      EXPECT_TRUE(text.starts_with("admission refused: ") && text.find(" needs ") != std::string::npos) << text;
+      continue;
+    }
     // What the window adds after the refusal (the layout shown stays) may follow it.
     const std::string start = c.refused.empty() ? c.label + ": admission refused: " : c.refused;
     const bool refused = std::any_of(state_->notices.begin(), state_->notices.end(), [&](const auto& n) {

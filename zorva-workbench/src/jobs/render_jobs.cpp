@@ -68,8 +68,10 @@ class ComposeEngine final : public RenderEngine {
   }
   ComposeResult<SharedPrepared> prepare_scene(const DatasetHandle& dataset, const cp::Composition& composition,
                                               const cp::render::Stage& stage,
-                                              const PositionsHandle& layout) const override {
-    auto scene = cp::render::prepare_scene(dataset, composition, stage, layout, budget::MemoryBudget::make_available());
+                                              const PositionsHandle& layout,
+                                              const budget::SharedBudget& memory) const override {
+    auto scene =
+        cp::render::prepare_scene(dataset, composition, stage, layout, budget::MemoryBudget::given_or_available(memory));
     if (!scene) return fail(std::move(scene.error()));
     return SharedPrepared(std::make_shared<const cp::PreparedScene>(std::move(*scene)));
   }
@@ -191,7 +193,7 @@ DatasetResult<JobMessage> render_image(const RenderImageInput& input, const JobH
 DatasetResult<JobMessage> prepare_render(const PrepareRenderInput& input, const JobHandle& job) {
   auto prepared = input.engine->prepare_scene(
       input.dataset, *input.composition,
-      [&job](const std::string& stage) { analysis::progress::set_stage(job, stage); }, input.layout);
+      [&job](const std::string& stage) { analysis::progress::set_stage(job, stage); }, input.layout, input.memory);
   if (!prepared) return JobMessage{msg::RenderPrepared{input.key, nullptr, prepared.error().text()}};
   auto scene = std::make_shared<RenderScene>();
   scene->prepared = std::move(*prepared);

@@ -379,7 +379,7 @@ void prepare_if_needed(WindowState& state) {
   const bool shown = !v.loading_slot && v.layout_name == tab.composition->layout && v.positions &&
                      v.positions->positions && cp::prepare::records_positions(*tab.composition, *v.positions->positions);
   jobs::PrepareRenderInput input{tab.engine, std::make_shared<const Composition>(*tab.composition), v.dataset,
-                                 shown ? v.positions : nullptr, key};
+                                 shown ? v.positions : nullptr, key, state.memory};
   jobs::spawn(
       state.jobs, "Prepare render",
       v.dataset,

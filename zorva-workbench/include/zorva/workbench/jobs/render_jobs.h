@@ -47,11 +47,13 @@ class RenderEngine {
   virtual ~RenderEngine() = default;
   // A renderer on the GPU device (its programs compiled), one per job and per worker.
   virtual ComposeResult<RendererHandle> make_renderer(const GpuHandle& gpu) const = 0;
-  // Reuses `layout` (the window's index of the composition's layout) when given.
+  // Reuses `layout` (the window's index of the composition's layout) when given. What the
+  // scene holds is admitted in `memory` (none: the memory available when it is prepared).
   virtual ComposeResult<SharedPrepared> prepare_scene(const DatasetHandle& dataset,
                                                       const compose::Composition& composition,
                                                       const compose::render::Stage& stage,
-                                                      const PositionsHandle& layout) const = 0;
+                                                      const PositionsHandle& layout,
+                                                      const budget::SharedBudget& memory = {}) const = 0;
   // What render_preview holds at once for the frame: its targets, fills and the image.
   virtual ComposeResult<std::uint64_t> preview_memory(const RendererHandle& renderer,
                                                       const compose::PreparedScene& scene,
@@ -107,6 +109,7 @@ struct PrepareRenderInput {
   DatasetHandle dataset;
   PositionsHandle layout;  // the window's loaded layout, when the composition draws it
   std::uint64_t key = 0;
+  budget::SharedBudget memory = {};  // none: the memory available when the job starts
 };
 
 // RenderProgress (finished, with the output and its summary) or the job's error. Both
