@@ -131,8 +131,9 @@ ComposeResult<RenderReport> render_image(OfflineRenderer& renderer, const Prepar
   const std::filesystem::path png = out.path();
   const fs::Place report = out.with_extension(kReportExtension);
   if (auto ok = check_size(settings); !ok) return fail(ok.error());
-  // What the keys hold is admitted against the memory free now, and then counted as used.
-  auto held = budget::MemoryBudget::admit(budget::MemoryBudget::make_available(), 0, "the animation");
+  // What the keys hold is admitted, and then counted as used.
+  const budget::SharedBudget memory = budget::MemoryBudget::given_or_available(hooks.memory);
+  auto held = budget::MemoryBudget::admit(memory, 0, "the animation");
   if (!held) return fail(ComposeError::zorva(held.error()));
   auto tl = timeline::parse_script(c.animation.script, &*held);
   if (!tl) return fail(timeline::animation_error(std::move(tl.error())));
@@ -142,7 +143,7 @@ ComposeResult<RenderReport> render_image(OfflineRenderer& renderer, const Prepar
     return fail(ComposeError::format("path contains invalid UTF-8 characters"));
   }
   if (auto ok = check_report(report, replace); !ok) return fail(ok.error());
-  auto admitted = admit_render(renderer, scene, c, *tl, settings, time);
+  auto admitted = admit_render(renderer, scene, c, *tl, settings, time, memory);
   if (!admitted) return fail(admitted.error());
   if (auto ok = admit_record(*admitted, c, "the render with the composition in its report"); !ok) return fail(ok.error());
 

@@ -328,8 +328,9 @@ ComposeResult<FilmReport> render_frames(OfflineRenderer& renderer, const Prepare
   const auto start = std::chrono::steady_clock::now();
   if (auto ok = check_film_output(c); !ok) return fail(ok.error());
   if (auto ok = check_size(settings); !ok) return fail(ok.error());
-  // What the keys hold is admitted against the memory free now, and then counted as used.
-  auto keys_held = budget::MemoryBudget::admit(budget::MemoryBudget::make_available(), 0, "the animation");
+  // What the keys hold is admitted, and then counted as used.
+  const budget::SharedBudget memory = budget::MemoryBudget::given_or_available(hooks.memory);
+  auto keys_held = budget::MemoryBudget::admit(memory, 0, "the animation");
   if (!keys_held) return fail(ComposeError::zorva(keys_held.error()));
   auto tl = timeline::parse_script(c.animation.script, &*keys_held);
   if (!tl) return fail(timeline::animation_error(std::move(tl.error())));
@@ -344,7 +345,7 @@ ComposeResult<FilmReport> render_frames(OfflineRenderer& renderer, const Prepare
     held = std::move(*taken);
   }
   if (auto ok = check_film_outputs(c, out, replace); !ok) return fail(ok.error());
-  auto admitted = job::admit_render(renderer, scene, c, *tl, settings, std::nullopt);
+  auto admitted = job::admit_render(renderer, scene, c, *tl, settings, std::nullopt, memory);
   if (!admitted) return fail(admitted.error());
   // The key, the manifest and the report each carry the composition, one at a time.
   if (auto ok = job::admit_record(*admitted, c, "the film with the composition in its records"); !ok)

@@ -477,5 +477,44 @@ TEST_F(ComposeGpuTest, OneFilmWritesAFramesFolderAtATime) {
   EXPECT_TRUE(video::render_frames(renderer(), scene_large, large, settings_for(Quality::Draft, 96, 72), out / "film", {}));
 }
 
+// A still and a film are admitted in the budget their hooks give: one that cannot hold the
+// render refuses it before anything is written, and what a render held is given back.
+TEST_F(ComposeGpuTest, ARenderIsAdmittedInTheBudgetItsHooksGive) {
+  const Composition still = testing::showcase_composition(*show_, 64, 48);
+  const Composition film = two_frames(still);
+  const PreparedScene scene = prepared(still);
+  const RenderSettings s = settings_for(Quality::Draft, 64, 48);
+  const auto render = [&](const Composition& c, const budget::SharedBudget& memory, const fs::path& at) {
+    if (c.mode == Mode::Video) {
+      FilmHooks hooks;
+      hooks.memory = memory;
+      auto r = video::render_frames(renderer(), scene, c, s, at / "film", hooks);
+      return r ? std::string() : r.error().text();
+    }
+    RenderHooks hooks;
+    hooks.memory = memory;
+    auto r = job::render_image(renderer(), scene, c, 0.0, s, at / "still.png", hooks);
+    return r ? std::string() : r.error().text();
+  };
+  for (const Composition* c : {&still, &film}) {
+    SCOPED_TRACE(c->mode == Mode::Video ? "film" : "still");
+    const auto reserving_only = [](std::uint64_t limit) {
+      return budget::MemoryBudget::make(limit, [] { return std::uint64_t{0}; });
+    };
+    testkit::TempDir out("compose-outputs");
+    const auto roomy = reserving_only(std::uint64_t{1} << 40);
+    ASSERT_EQ(render(*c, roomy, out.path()), "");
+    EXPECT_EQ(roomy->reserved(), 0u);
+    ASSERT_GT(roomy->peak(), std::uint64_t{64} * 48 * 4);
+    testkit::TempDir narrow_out("compose-outputs");
+    const auto narrow = reserving_only(roomy->peak() - 1);
+    const std::string refused = render(*c, narrow, narrow_out.path());
+    EXPECT_TRUE(refused.starts_with("admission refused: ")) << refused;
+    EXPECT_EQ(narrow->reserved(), 0u);
+    EXPECT_FALSE(fs::exists(narrow_out / "still.png")) << "written although refused";
+    EXPECT_FALSE(fs::exists(narrow_out / "film/frame-000000.png")) << "written although refused";
+  }
+}
+
 }  // namespace
 }  // namespace zorva::compose

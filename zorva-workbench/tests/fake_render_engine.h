@@ -67,6 +67,16 @@ class FakeEngine final : public jobs::RenderEngine {
     cv.notify_all();
   }
 
+  // As the composition admits a render's image in the budget it is given, with its advice.
+  static ComposeResult<budget::Reservation> admit_render(const compose::RenderSettings& settings,
+                                                         const budget::SharedBudget& memory) {
+    auto held = budget::MemoryBudget::admit(budget::MemoryBudget::given_or_available(memory),
+                                            std::uint64_t{settings.width} * settings.height * 4, "the render");
+    if (!held)
+      return fail(compose::ComposeError::zorva(
+          DatasetError::admission(held.error().message() + "; lower the quality, the size or the glow radius")));
+    return std::move(*held);
+  }
   ComposeResult<RendererHandle> make_renderer(const jobs::GpuHandle&) const override {
     std::lock_guard l(m);
     ++renderers;
@@ -110,6 +120,7 @@ class FakeEngine final : public jobs::RenderEngine {
                                                    const store::output::Output&,
                                                    const compose::FilmHooks& hooks) const override {
     seen_settings = settings;
+    if (auto held = admit_render(settings, hooks.memory); !held) return fail(held.error());
     if (throws) throw std::runtime_error("device lost");
     for (const auto& p : film_reports) {
       if (stop_when_cancelled && hooks.cancelled()) return fail(compose::ComposeError::cancelled());
@@ -132,6 +143,8 @@ class FakeEngine final : public jobs::RenderEngine {
       seen_time = time;
       seen_composition = composition;
     }
+    auto held = admit_render(settings, hooks.memory);
+    if (!held) return fail(held.error());
     if (!wait_while_held(hooks.cancel)) return fail(compose::ComposeError::cancelled());
     for (const float f : still_shares) {
       if (hooks.cancel()) return fail(compose::ComposeError::cancelled());

@@ -58,10 +58,6 @@ const std::pair<JobKind, const char*> kNotAdmittedInTheWindow[] = {
     {JobKind::Search,
      "admits, in the window's budget, only the copy a compressed or foreign column makes; the fixture's columns "
      "are read in place (the props readers' own test shows that copy admitted)"},
-    {JobKind::RenderVideo,
-     "the scene admitted by the composition in the memory free when it runs, not the window's budget"},
-    {JobKind::RenderImage,
-     "the scene admitted by the composition in the memory free when it runs, not the window's budget"},
     {JobKind::CheckUpdates, "reads a feed of a few bytes"},
 };
 
@@ -79,6 +75,8 @@ struct Case {
   std::string refused = "";
   // Where the window shows its refusal instead of a notice: the composition's own words.
   std::function<std::string()> shown_refusal = {};
+  // What the refusal advises.
+  std::string advice = "run it where more memory is free";
 };
 
 enum class Moment { Never, AsItStarts, AtItsFirstStage, JustBeforeItsCommit, OnceItHasSentItsResult };
@@ -268,6 +266,7 @@ class JobKinds : public WindowTest {
                      });
                    },
                    [this] { return engine_->committed > 0 || tab().last_output.has_value(); }, true});
+    out.back().advice = "lower the quality, the size or the glow radius";
     out.push_back({JobKind::RenderImage, "", [this] { open_render(); },
                    [this] {
                      render_tab::start_render(*state_, [this](const render_tab::PickRequest&) -> std::optional<fs::path> {
@@ -275,6 +274,7 @@ class JobKinds : public WindowTest {
                      });
                    },
                    [this] { return engine_->committed > 0 || tab().last_output.has_value(); }, true});
+    out.back().advice = "lower the quality, the size or the glow radius";
     out.push_back({JobKind::PrepareRender, "",
                    [this] {
                      render_tab::set_workspace(*state_, render_tab::Workspace::Render);
@@ -432,7 +432,7 @@ TEST_F(JobKinds, EveryKindThatReadsTheDatasetIsAdmittedInTheWindowsBudget) {
     const std::string start = c.refused.empty() ? c.label + ": admission refused: " : c.refused;
     const bool refused = std::any_of(state_->notices.begin(), state_->notices.end(), [&](const auto& n) {
       return n.is_error && n.text.starts_with(start) && n.text.find(" needs ") != std::string::npos &&
-             n.text.find("run it where more memory is free") != std::string::npos;
+             n.text.find(c.advice) != std::string::npos;
     });
     EXPECT_TRUE(refused) << "no refusal among " << state_->notices.size() << " notices"
                          << (state_->notices.empty() ? "" : ", the last: " + state_->notices.back().text);

@@ -154,6 +154,7 @@ DatasetResult<JobMessage> render_video(const RenderVideoInput& input, const JobH
   if (!renderer) return fail(job_error(renderer.error()));
   cp::FilmHooks hooks;
   hooks.writer = std::string(kWriterProgram);
+  hooks.memory = input.memory;
   hooks.cancelled = cancel_test(job);
   hooks.commit = commit_test(job);
   hooks.progress = [&job](const cp::FilmProgress& p) { film_progress(job, p); };
@@ -178,6 +179,7 @@ DatasetResult<JobMessage> render_image(const RenderImageInput& input, const JobH
   hooks.cancel = cancel_test(job);
   hooks.commit = commit_test(job);
   hooks.progress = [&job](float share) { set_share(job, share); };
+  hooks.memory = input.memory;
   auto report = input.engine->render_image(*renderer, *input.scene, c, c.time, output_settings(c), *input.png, hooks);
   if (!report) return fail(job_error(report.error()));
   const cp::RenderReport& r = *report;

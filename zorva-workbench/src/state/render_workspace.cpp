@@ -525,7 +525,7 @@ void start_render(WindowState& state, const Picker& pick) {
                     false);
     }
     jobs::RenderVideoInput input{tab.engine, std::make_shared<const Composition>(std::move(copy)), std::move(out),
-                                 state.gpu, scene};
+                                 state.gpu, scene, state.memory};
     tab.render_job = jobs::spawn(
         state.jobs, "Render video",
         [input = std::move(input)](const jobs::JobHandle& job, const jobs::JobSender&) {
@@ -543,7 +543,7 @@ void start_render(WindowState& state, const Picker& pick) {
   copy.output.destination = file->string();
   if (tab.preview_camera) take_camera(copy, *tab.preview_camera);
   jobs::RenderImageInput input{tab.engine, std::make_shared<const Composition>(std::move(copy)), std::move(out),
-                               state.gpu, scene};
+                               state.gpu, scene, state.memory};
   tab.render_job = jobs::spawn(
       state.jobs, "Render image",
       [input = std::move(input)](const jobs::JobHandle& job, const jobs::JobSender&) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "zorva/compose/composition.h"
+#include "zorva/core/budget.h"
 #include "zorva/compose/error.h"
 
 namespace zorva::gpu {
@@ -57,6 +58,8 @@ struct RenderHooks {
   // Asked once, just before a still is put in place: false (the run was cancelled by then)
   // puts nothing there. None: the still is put in place.
   std::function<bool()> commit;
+  // Where a still's render is admitted; none: the memory available when it starts.
+  budget::SharedBudget memory;
 };
 
 // One finished tile, valid during the sink's call: rows top to bottom, RGBA8, sRGB.

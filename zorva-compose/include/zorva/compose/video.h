@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "zorva/compose/composition.h"
+#include "zorva/core/budget.h"
 #include "zorva/compose/render.h"
 #include "zorva/compose/still.h"
 #include "zorva/store/writer_lock.h"
@@ -105,6 +106,8 @@ struct FilmHooks {
   // Who renders, as a film held by this run names it to another that would write the
   // same folder ("zorva-graph compose").
   std::string writer = "Zorva";
+  // Where the film is admitted; none: the memory available when it starts.
+  budget::SharedBudget memory;
 };
 
 namespace video {

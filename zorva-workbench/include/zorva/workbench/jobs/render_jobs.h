@@ -95,6 +95,7 @@ struct RenderVideoInput {
   CheckedOutput folder;
   GpuHandle gpu;
   SharedPrepared scene;
+  budget::SharedBudget memory = {};  // none: the memory available when the job starts
 };
 struct RenderImageInput {
   EngineHandle engine;
@@ -102,6 +103,7 @@ struct RenderImageInput {
   CheckedOutput png;
   GpuHandle gpu;
   SharedPrepared scene;
+  budget::SharedBudget memory = {};  // none: the memory available when the job starts
 };
 struct PrepareRenderInput {
   EngineHandle engine;
