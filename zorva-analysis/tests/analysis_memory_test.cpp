@@ -65,9 +65,15 @@ std::vector<std::pair<std::string, std::string>> needed_params(const AnalysisInt
   return out;
 }
 
-// Every registered analysis runs at two sizes on a fixed number of threads. The heap it holds
-// during the run, above the view it is given, is within what it asked for (its admission and
-// whatever it admitted on top while it ran), and what it asked for is at most twice that.
+// Parameters that make a run hold more than its defaults do, each measured as a run of its own.
+const std::vector<std::pair<std::string_view, std::vector<std::pair<std::string, std::string>>>> kVariants = {
+    {"triads", {{"null", "8"}}},
+};
+
+// Every registered analysis runs at two sizes on a fixed number of threads, with its defaults and
+// with each variant above. The heap it holds during the run, above the view it is given, is within
+// what it asked for (its admission and whatever it admitted on top while it ran), and what it asked
+// for is at most twice that.
 TEST(Registry, EveryAnalysisAsksWhatItHolds) {
   if (!testkit::HeapPeak::available()) GTEST_SKIP() << "the heap is watched only in the sanitizer build";
   // What a run holds beyond its arrays, whatever the graph's size (its result's metadata,
@@ -93,27 +99,38 @@ TEST(Registry, EveryAnalysisAsksWhatItHolds) {
         auto ran = arena.execute([&] { return prepare_run(ds, request, job, {}); });
         ASSERT_TRUE(ran) << where << ": " << ran.error().text();
       }
-      auto params = check_params(*a, needed_params(*a));
-      ASSERT_TRUE(params) << where << ": " << params.error().text();
-      auto v = view::from_edge_selector(ds, {});
-      ASSERT_TRUE(v) << where << ": " << v.error().text();
-      auto job = progress::JobHandle::make("t");
-      auto budget = budget::MemoryBudget::make(std::uint64_t{1} << 36, [] { return std::uint64_t{0}; });
-      std::uint64_t held = 0;
-      const bool ok = arena.execute([&] {
-        const testkit::HeapPeak peak;
-        auto ran = execute(ds, *a, *params, *v, {}, std::nullopt, job, budget);
-        held = peak.bytes();
-        EXPECT_TRUE(ran) << where << ": " << ran.error().text();
-        return static_cast<bool>(ran);
-      });
-      if (!ok) continue;
-      ++measured;
-      EXPECT_EQ(budget->reserved(), 0u) << where;
-      const std::uint64_t ask = budget->peak();
-      RecordProperty(fmt::format("{}_{}", a->name, n), fmt::format("held {} asked {}", held, ask));
-      EXPECT_LE(held, ask + kFloor) << where << " holds " << held << " B but asks " << ask << " B";
-      EXPECT_LE(ask, 2 * held + kFloor) << where << " asks " << ask << " B but holds " << held << " B";
+      std::vector<std::vector<std::pair<std::string, std::string>>> runs{needed_params(*a)};
+      for (const auto& [name, extra] : kVariants) {
+        if (name != a->name) continue;
+        runs.push_back(needed_params(*a));
+        runs.back().insert(runs.back().end(), extra.begin(), extra.end());
+      }
+      for (std::size_t r = 0; r < runs.size(); ++r) {
+        const auto& given = runs[r];
+        std::string run = where;
+        for (const auto& [k, value] : given) run += fmt::format(" {}={}", k, value);
+        auto params = check_params(*a, given);
+        ASSERT_TRUE(params) << run << ": " << params.error().text();
+        auto v = view::from_edge_selector(ds, {});
+        ASSERT_TRUE(v) << run << ": " << v.error().text();
+        auto job = progress::JobHandle::make("t");
+        auto budget = budget::MemoryBudget::make(std::uint64_t{1} << 36, [] { return std::uint64_t{0}; });
+        std::uint64_t held = 0;
+        const bool ok = arena.execute([&] {
+          const testkit::HeapPeak peak;
+          auto ran = execute(ds, *a, *params, *v, {}, std::nullopt, job, budget);
+          held = peak.bytes();
+          EXPECT_TRUE(ran) << run << ": " << ran.error().text();
+          return static_cast<bool>(ran);
+        });
+        if (!ok) continue;
+        ++measured;
+        EXPECT_EQ(budget->reserved(), 0u) << run;
+        const std::uint64_t ask = budget->peak();
+        RecordProperty(fmt::format("{}_{}_{}", a->name, n, r), fmt::format("held {} asked {}", held, ask));
+        EXPECT_LE(held, ask + kFloor) << run << " holds " << held << " B but asks " << ask << " B";
+        EXPECT_LE(ask, 2 * held + kFloor) << run << " asks " << ask << " B but holds " << held << " B";
+      }
     }
   }
   EXPECT_GT(measured, 60u);

@@ -288,6 +288,14 @@ std::uint64_t working_bytes(const registry::RunContext& ctx) {
   return lists + n * 24 + 4 * 2 * links + n;
 }
 
+// A replica's copy of the simple links (8 B each), then either the swaps' edge set (a slot of
+// 8 B for at most four a link) or its successor and predecessor lists, their CSR and union
+// (56 B a node, 24 B an entry).
+std::uint64_t replica_bytes(std::uint64_t n, std::uint64_t links, bool directed) {
+  const std::uint64_t entries = links * (directed ? 1 : 2);
+  return 8 * links + std::max(32 * links + 128, 56 * n + 24 * entries);
+}
+
 // Wedge sampling's prefix sums (8 B a node) beside the symmetric adjacency, its orientation
 // and supports.
 std::uint64_t sampling_bytes(const view::GraphView& v) {
@@ -348,6 +356,14 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
           "edge of `exact-limit`; scope the view to leave them out or set `exact-limit` to at least {}",
           all, kWorkPerEdge, all / kWorkPerEdge + (all % kWorkPerEdge != 0))));
     }
+    // The observed links, and the replicas that run at once with every census kept: the map
+    // below hands its indices out 4096 at a time, so up to that many run one after another.
+    const std::uint64_t links = v.edge_count();
+    const std::uint64_t at_once = std::min<std::uint64_t>((replicas + 4095) / 4096, registry::run_threads());
+    auto held = budget::MemoryBudget::admit(
+        ctx.budget, 8 * links + at_once * replica_bytes(n, links, directed) + replicas * sizeof(Census),
+        "triad null replicas");
+    if (!held) return fail(std::move(held.error()));
     const null::SimpleEdges edges = null::simple_edges(v);
     const std::vector<Census> reps = determinism::parallel_map<Census>(
         replicas, [&](std::size_t r) { return replica_census(edges, flags, seed, static_cast<std::uint32_t>(r)); });
