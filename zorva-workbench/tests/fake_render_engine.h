@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "zorva/base/geometry.h"
+#include "zorva/store/dataset.h"
 #include "zorva/workbench/jobs/render_jobs.h"
 
 namespace zorva::workbench::testing {
