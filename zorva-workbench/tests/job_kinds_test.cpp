@@ -54,7 +54,6 @@ const std::pair<JobKind, const char*> kNotAdmittedInTheWindow[] = {
     {JobKind::CommunityRegions, "a grid of at most 400 x 400 cells over the scene's codes the window holds"},
     {JobKind::MetaNodeEdges, "counts between at most 64 node sets the window holds"},
     {JobKind::OpenDataset, "maps the bundle's files; drawing it is admitted when the tick takes it"},
-    {JobKind::AggregateEdges, "group edge counts of one depth into the layout's shared cache; not admitted (not done)"},
     {JobKind::Search,
      "admits, in the window's budget, only the copy a compressed or foreign column makes; the fixture's columns "
      "are read in place (the props readers' own test shows that copy admitted)"},
@@ -247,6 +246,8 @@ class JobKinds : public WindowTest {
                    [this] { state::start_style_job(*state_); }, [this] { return view().style_result.get() != styled_; }});
     out.push_back({JobKind::ShortestPath, "", [] {}, [this] { state::start_path_job(*state_, 0, "20"); },
                    [this] { return view().last_path.has_value(); }});
+    out.push_back({JobKind::AggregateEdges, "", [] {}, [this] { state::start_aggregate_edges(*state_, 1); },
+                   [this] { return render::scene::cached_aggregated_edges(*view().positions, 1, std::nullopt) != nullptr; }});
     out.push_back({JobKind::Chart, "", [] {},
                    [this] { state::start_chart_job(*state_, jobs::ChartKind::Histogram, {{"score", false}}); },
                    [this] { return state_->panels.charts.histogram != nullptr; }});
@@ -296,16 +297,40 @@ class JobKinds : public WindowTest {
   const render::scene::Scene* styled_ = nullptr;
 };
 
+// The canvas asks for a depth's group edges at every packet that lacks them: once refused,
+// the request is not made again until the positions or the selection change, so the
+// window says so once.
+TEST_F(JobKinds, ARefusedGroupEdgeCountIsSaidOnce) {
+  state_->memory = budget::MemoryBudget::make(1, [] { return std::uint64_t{0}; });
+  state_->notices.clear();
+  const auto refusals = [&] {
+    return std::count_if(state_->notices.begin(), state_->notices.end(), [](const auto& n) {
+      return n.is_error && n.text.starts_with("aggregate edges: admission refused: the group edges at depth 1 needs ");
+    });
+  };
+  for (int packet = 0; packet < 3; ++packet) {
+    state::start_aggregate_edges(*state_, 1);
+    settle();
+  }
+  EXPECT_EQ(refusals(), 1);
+  EXPECT_EQ(render::scene::cached_aggregated_edges(*view().positions, 1, std::nullopt), nullptr);
+  state_->memory.reset();
+}
+
 TEST_F(JobKinds, EveryKindCancelledAtAnyStepBeforeItsCommitWritesAndInstallsNothing) {
   std::vector<Case> all = cases();
   const auto& kinds = describe(json::Tag<JobKind>{}).items;
+  const auto exempt = [](JobKind kind) {
+    return std::any_of(std::begin(kNotCancelled), std::end(kNotCancelled),
+                       [&](const auto& e) { return e.first == kind; });
+  };
   for (const auto& item : kinds) {
-    const bool exempt = std::any_of(std::begin(kNotCancelled), std::end(kNotCancelled),
-                                    [&](const auto& e) { return e.first == item.value; });
     const auto n = std::count_if(all.begin(), all.end(), [&](const Case& c) { return c.kind == item.value; });
-    EXPECT_EQ(n, exempt ? 0 : 1) << item.text << ": every kind has its case, or is said above to have none";
+    EXPECT_TRUE(n == 1 || (n == 0 && exempt(item.value)))
+        << item.text << ": every kind has its case, or is said above to need none";
   }
   for (Case& c : all) {
+    if (exempt(c.kind)) continue;
     if (c.label.empty()) c.label = std::string(jobs::fixed_label(c.kind));
     for (const Moment moment : {Moment::Never, Moment::AsItStarts, Moment::AtItsFirstStage,
                                 Moment::JustBeforeItsCommit, Moment::OnceItHasSentItsResult}) {

@@ -73,6 +73,11 @@ DatasetResult<JobMessage> aggregate_edges(const AggregateEdgesInput& input, cons
   analysis::progress::set_stage(job, fmt::format("exact directed counts at depth {}", input.depth));
   std::optional<render::filter::WindowSelection> selection;
   if (input.selection) selection = *input.selection;
+  // What the counts add to the layout's cache, and the coarsening beside them while it runs.
+  const render::scene::AggregateBytes adds = render::scene::aggregated_bytes(*input.positions, input.depth, selection);
+  auto held = admit_job_memory(input.budget, adds.kept + adds.working,
+                               fmt::format("the group edges at depth {}", input.depth));
+  if (!held) return fail(std::move(held.error()));
   render::scene::aggregated_edges(*input.positions, input.depth, selection);
   return JobMessage{msg::GroupEdgesReady{}};
 }

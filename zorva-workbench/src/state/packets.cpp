@@ -130,14 +130,15 @@ void start_aggregate_edges(WindowState& state, std::uint8_t depth) {
   std::optional<render::filter::WindowSelection> sel;
   if (v.filter_result) sel = *v.filter_result;
   if (!render::scene::request_aggregated_edges(*v.positions, depth, sel)) return;
-  jobs::AggregateEdgesInput input{v.positions, v.filter_result, depth};
+  jobs::AggregateEdgesInput input{v.positions, v.filter_result, depth, state.memory};
   jobs::spawn(
       state.jobs, std::string(jobs::fixed_label(jobs::JobKind::AggregateEdges)),
       v.dataset,
       [input = std::move(input)](const jobs::JobHandle& h, const jobs::JobSender&) {
         auto r = jobs::aggregate_edges(input, h);
-        if (!r) {
-          // Release the claim, so that a later request asks again.
+        // Release the claim, so that a later request asks again; a refusal keeps it, or every
+        // packet would ask and say it again (new positions or a new selection ask anew).
+        if (!r && r.error().kind() != DatasetError::Kind::Admission) {
           auto& cache = *input.positions->cache;
           std::lock_guard lock(cache.pending_lock);
           cache.pending.erase({input.depth, input.selection ? input.selection->generation : 0});

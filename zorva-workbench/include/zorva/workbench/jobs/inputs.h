@@ -109,6 +109,7 @@ struct AggregateEdgesInput {
   PositionsHandle positions;
   SelectionHandle selection;
   std::uint8_t depth = 0;
+  budget::SharedBudget budget = {};
 };
 
 // "community meta-graph".
