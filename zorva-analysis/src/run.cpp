@@ -1,6 +1,7 @@
 #include "zorva/analysis/run.h"
 
 #include <fmt/core.h>
+#include <tbb/global_control.h>
 #include <tbb/task_arena.h>
 
 #include <chrono>
@@ -49,7 +50,12 @@ std::uint64_t working_bytes(const AnalysisInterface& analysis, const RunContext&
   return bytes;
 }
 
-std::uint64_t run_threads() { return static_cast<std::uint64_t>(std::max(1, tbb::this_task_arena::max_concurrency())); }
+// An arena may have more slots than the pool has threads (4 slots on a 2-core machine).
+std::uint64_t run_threads() {
+  const auto pool = tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism);
+  const auto arena = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+  return static_cast<std::uint64_t>(std::max<std::size_t>(1, std::min(pool, arena)));
+}
 
 budget::SharedBudget default_budget() { return budget::MemoryBudget::make_available(); }
 

@@ -1,6 +1,7 @@
 // What the window's jobs that read the dataset hold, against what they admitted: on a graph
 // large enough for its columns to stand out from the job's own small change.
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 
 #include <functional>
 #include <string>
@@ -173,11 +174,15 @@ TEST(WindowJobMemory, WhatEachHoldsIsWithinItsAdmission) {
     SCOPED_TRACE(label);
     const auto budget = reserving_only(std::uint64_t{1} << 40);
     std::uint64_t held = 0;
+    // A fixed number of threads: what per-thread scratch is alive at once follows them.
     const auto job = run_job(label, [&](const JobHandle& h, const JobSender& s) {
-      const testkit::HeapPeak peak;
-      auto made = body(budget, h, s);
-      held = peak.bytes();
-      return made;
+      tbb::task_arena arena(2);
+      return arena.execute([&] {
+        const testkit::HeapPeak peak;
+        auto made = body(budget, h, s);
+        held = peak.bytes();
+        return made;
+      });
     });
     ASSERT_EQ(job.phase(), progress::JobPhase::Done) << job.error();
     EXPECT_EQ(budget->reserved(), 0u);

@@ -249,13 +249,15 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   return res;
 }
 
-// The adjacency, its flags and orientation, every worker's marks, and the edge and node
-// columns; the per-pair arrays of the peel are admitted once the pairs are counted.
+// The adjacency, its flags and orientation, every worker's marks, the edge and node
+// columns, and a peel level's edges pushed by the workers (grown by doubling, 16 B an edge);
+// the per-pair arrays of the peel are admitted once the pairs are counted.
 std::uint64_t working_bytes(const registry::RunContext& ctx) {
   const view::GraphView& v = ctx.view;
   const std::uint64_t n = v.node_count();
   const std::uint64_t workers = registry::run_threads();
-  return view::symmetric_adjacency_bytes(v) + n + oriented_bytes(v) + n * 4 * workers + v.edge_count() * 8 + n * 8;
+  return view::symmetric_adjacency_bytes(v) + n + oriented_bytes(v) + n * 4 * workers + v.edge_count() * (8 + 16) +
+         n * 8;
 }
 
 constinit const registry::AnalysisInterface kInterface{

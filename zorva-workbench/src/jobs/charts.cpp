@@ -2,13 +2,13 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_reduce.h>
-#include <tbb/task_arena.h>
 
 #include <fmt/format.h>
 
 #include <cmath>
 #include <optional>
 
+#include "zorva/analysis/run.h"
 #include "zorva/render/filter/filter.h"
 #include "zorva/render/scene/columns.h"
 #include "zorva/store/dataset.h"
@@ -178,7 +178,7 @@ std::uint64_t bins_bytes(const store::dataset::Dataset& dataset, std::span<const
     resolving = std::max(resolving, render::columns::resolved_bytes(dataset, source_of(c.column)));
   // Two counts a cell in each piece's accumulator the fold holds at once, and in the result.
   const std::uint64_t cells = columns.size() == 1 ? kHistogramBins : std::uint64_t{kScatterGrid} * kScatterGrid;
-  const auto threads = static_cast<std::uint64_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+  const std::uint64_t threads = analysis::registry::run_threads();
   const std::uint64_t folds = std::min(n / (kPiece / 2) + 1, 2 * threads + 1) + 1;
   return columns.size() * n * sizeof(double) + resolving + (n + 63) / 64 * sizeof(std::uint64_t) +
          folds * cells * 2 * sizeof(std::uint64_t);

@@ -1,11 +1,11 @@
 // The matrix window's jobs: one community's members as an adjacency picture, and the
 // edge flows between the values of a categorical property and the largest communities.
 #include <fmt/format.h>
-#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <unordered_map>
 
+#include "zorva/analysis/run.h"
 #include "zorva/render/community/flows.h"
 #include "zorva/render/community/orderings.h"
 #include "zorva/render/scene/columns.h"
@@ -110,7 +110,7 @@ DatasetResult<JobMessage> attribute_flows(const FlowsInput& input, const JobHand
   const render::style::Source source = render::style::Source::parse("prop:" + input.attribute);
   // The property's codes, then each node's two buckets and each thread's two tables of
   // counts as the edges are counted.
-  const auto threads = static_cast<std::uint64_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+  const std::uint64_t threads = analysis::registry::run_threads();
   const std::uint64_t tables = (threads + 1) * (kValues + 1) * (kCommunities + 1) * 2 * sizeof(std::uint64_t);
   auto held = admit_job_memory(
       input.budget, render::columns::resolved_bytes(ds, source) + 2 * ds.node_count() * sizeof(std::uint32_t) + tables,
