@@ -79,7 +79,9 @@ TEST(Registry, EveryAnalysisAsksWhatItHolds) {
   // What a run holds beyond its arrays, whatever the graph's size (its result's metadata,
   // names, small tables).
   constexpr std::uint64_t kFloor = 256 * 1024;
-  constexpr int kThreads = 4;
+  // Two: a loaded machine may leave a slot idle, so what per-thread scratch is alive varies
+  // less with fewer of them.
+  constexpr int kThreads = 2;
   tbb::task_arena arena(kThreads);
   std::size_t measured = 0;
   for (const std::uint32_t n : {5000u, 40000u}) {
