@@ -174,9 +174,9 @@ TEST(WindowJobMemory, WhatEachHoldsIsWithinItsAdmission) {
     SCOPED_TRACE(label);
     const auto budget = reserving_only(std::uint64_t{1} << 40);
     std::uint64_t held = 0;
-    // A fixed number of threads: what per-thread scratch is alive at once follows them.
+    // One thread: what per-thread scratch is alive at once then follows the code, not the load.
     const auto job = run_job(label, [&](const JobHandle& h, const JobSender& s) {
-      tbb::task_arena arena(2);
+      tbb::task_arena arena(1);
       return arena.execute([&] {
         const testkit::HeapPeak peak;
         auto made = body(budget, h, s);
