@@ -171,6 +171,35 @@ TEST(LeidenAnalysis, WarmStartsFromThisBundleAndAnEarlierOne) {
   EXPECT_FALSE(missing);
 }
 
+// An earlier bundle opened for its partition holds its category names while it is read: they
+// count in the run's budget, not beside it.
+TEST(LeidenAnalysis, AnEarlierBundleIsOpenedInTheRunsBudget) {
+  TempDir dir;
+  const std::size_t name_bytes = 100'000;
+  std::uint64_t peaks[2] = {};
+  for (const bool named : {false, true}) {
+    TestGraph g = cliques(4, 4, true);
+    if (named) {
+      std::vector<std::optional<std::string>> names;
+      for (std::uint32_t v = 0; v < g.n; ++v) names.push_back(std::string(name_bytes, static_cast<char>('a' + v)));
+      g.node_props.push_back(label_prop(names));
+    }
+    const fs::path old = dir / (named ? "named" : "plain");
+    auto earlier = build_graph(old, g);
+    ASSERT_TRUE(earlier);
+    ok(analyze(earlier, "leiden"));
+    auto grown = build_graph(dir / (named ? "named-new" : "plain-new"), cliques(5, 4, true));
+    ASSERT_TRUE(grown);
+    const auto budget = budget::MemoryBudget::make(std::uint64_t{1} << 40, [] { return std::uint64_t{0}; });
+    auto req = registry::RunRequest::make("leiden");
+    req.params = {{"warm_start", old.string() + ":leiden"}};
+    ok(registry::prepare_run(grown, req, progress::JobHandle::make("t"), budget));
+    EXPECT_EQ(budget->reserved(), 0u);
+    peaks[named] = budget->peak();
+  }
+  EXPECT_GE(peaks[1], peaks[0] + 16 * name_bytes);
+}
+
 TEST(LeidenLadder, ParsingRungsColumnsAndTable) {
   EXPECT_EQ(*parse_resolutions(" 2, 1,2 ,0.5"), (std::vector<double>{2, 1, 2, 0.5}));
   for (auto [text, piece] : std::vector<std::pair<std::string, std::string>>{

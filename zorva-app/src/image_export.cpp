@@ -140,11 +140,9 @@ void export_image(Canvas canvas, ws::WindowState& state, const store::output::Ou
   r.hide_px = 0.0f;
   r.prev_edge_kind = render::scene::EdgeKind::None;
   r.prev_agg_depth = 0;
-  render::scene::Packet packet = render::scene::build(*v.positions, *v.style_result, r);
-  if (packet.stats.agg_edges_pending) {
-    (void)render::scene::aggregated_edges(*v.positions, packet.stats.agg_depth_wanted, r.selection, false);
-    packet = render::scene::build(*v.positions, *v.style_result, r);
-  }
+  auto built = ws::picture_build(v, r, ws::jobs_area(state).read_budget());
+  if (!built) return fail(built.error().text());
+  const render::scene::Packet& packet = *built;
   const auto& ds = *v.dataset;
   auto uploaded = render::renderer::set_packet(canvas.renderer, packet, ds.src.values(), ds.dst.values(), false);
   std::optional<DatasetResult<std::vector<std::uint8_t>>> pixels;

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <numeric>
 
+#include <fmt/format.h>
+
 #include "zorva/core/progress.h"
 #include "zorva/store/builder.h"
 #include "zorva/store/dataset.h"
@@ -444,6 +446,55 @@ TEST_F(LayoutRun, AnAnchorBundleChangedWhileItIsReadIsNamed) {
           << p.error().text();
     }
   }
+}
+
+// The anchor's slot copy, and the category names another bundle holds while it is open,
+// count in the run's budget.
+TEST_F(LayoutRun, AnAnchorIsReadInTheRunsBudget) {
+  namespace fs = std::filesystem;
+  TestGraph g = path_graph(3000);
+  for (std::uint32_t v = 0; v < g.n; ++v) g.text_ids.push_back("node-" + std::to_string(v));
+  const auto ds = build(g);
+  const std::size_t name_bytes = 2000;
+  std::vector<std::optional<std::string>> names;
+  for (std::uint32_t v = 0; v < g.n; ++v) names.push_back(fmt::format("{:0>{}}", v, name_bytes));
+  std::vector<fs::path> anchors;
+  for (const bool named : {false, true}) {
+    TestGraph a = g;
+    if (named) a.node_props.push_back(testkit::label_prop(names));
+    const auto other = build(a);
+    ASSERT_TRUE(slot::save(*other, layout(*other, multilevel())));
+    anchors.push_back(other->path);
+  }
+  {
+    auto other = store::dataset::open(anchors[0]);
+    ASSERT_TRUE(other) << other.error().text();
+    const std::uint64_t copy = slot::loaded_bytes(g.n);
+    for (const bool fits : {true, false}) {
+      const auto budget = budget::MemoryBudget::make(fits ? copy : copy - 1, [] { return std::uint64_t{0}; });
+      auto p = positions_by_id(*ds, *other, "multilevel", budget);
+      EXPECT_EQ(budget->reserved(), 0u);
+      if (fits) {
+        ASSERT_TRUE(p) << p.error().text();
+        EXPECT_EQ(budget->peak(), copy);
+        continue;
+      }
+      ASSERT_FALSE(p);
+      EXPECT_TRUE(p.error().text().starts_with("admission refused: the layout to anchor to needs ")) << p.error().text();
+    }
+  }
+  std::uint64_t peaks[2] = {};
+  for (const bool named : {false, true}) {
+    LayoutParams p = multilevel();
+    p.anchor = AnchorParams{anchors[named].string(), "multilevel", 0.5};
+    LayoutRunContext ctx;
+    ctx.budget = budget::MemoryBudget::make(std::uint64_t{1} << 40, [] { return std::uint64_t{0}; });
+    auto r = run(*ds, p, ctx);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(ctx.budget->reserved(), 0u);
+    peaks[named] = ctx.budget->peak();
+  }
+  EXPECT_GE(peaks[1], peaks[0] + g.n * name_bytes);
 }
 
 TEST(CategoryRegions, CategoriesMoveToTheirSlots) {

@@ -179,14 +179,15 @@ TEST_F(ViewParts, APicturePacketShowsItsOwnCameraNotTheCanvas) {
   ASSERT_FALSE(has(*view().packet, 20));
   const auto installed = view().packet;
 
-  const auto far = state::picture_packet(*state_, {xy[20][0], xy[20][1]}, 200.0, {400.0f, 300.0f}, 1.0f);
+  const budget::SharedBudget roomy;
+  const auto far = *state::picture_packet(*state_, {xy[20][0], xy[20][1]}, 200.0, {400.0f, 300.0f}, 1.0f, roomy);
   ASSERT_TRUE(far);
   EXPECT_TRUE(has(*far, 20));
   EXPECT_FALSE(has(*far, 0));
   EXPECT_DOUBLE_EQ(far->zoom, 200.0);
   EXPECT_TRUE(far->labels.empty());
   // The whole ring at a small zoom: every node, with the edge detail of that zoom computed.
-  const auto whole = state::picture_packet(*state_, {0.0, 0.0}, 0.5, {64.0f, 48.0f}, 1.0f);
+  const auto whole = *state::picture_packet(*state_, {0.0, 0.0}, 0.5, {64.0f, 48.0f}, 1.0f, roomy);
   ASSERT_TRUE(whole);
   EXPECT_FALSE(whole->stats.agg_edges_pending);
   double shown = static_cast<double>(whole->node_ids.size());
@@ -196,7 +197,49 @@ TEST_F(ViewParts, APicturePacketShowsItsOwnCameraNotTheCanvas) {
   EXPECT_EQ(view().packet, installed);
   // Nothing to draw without a scene of the positions.
   view().style_result.reset();
-  EXPECT_FALSE(state::picture_packet(*state_, {0.0, 0.0}, 1.0, {64.0f, 48.0f}, 1.0f));
+  EXPECT_FALSE(*state::picture_packet(*state_, {0.0, 0.0}, 1.0, {64.0f, 48.0f}, 1.0f, roomy));
+}
+
+// A picture with more edges than it draws shows its level of group edges, which it computes
+// in the budget it is given when the layout's cache lacks them.
+TEST_F(ViewParts, APicturesGroupEdgesAreAdmittedInItsBudget) {
+  settle();
+  jobs::PacketJob job = state::packet_job(*state_);
+  render::scene::PacketRequest& r = job.request;
+  r.center = {0.0, 0.0};
+  r.zoom = 0.5;
+  r.viewport = {64.0f, 48.0f};
+  r.edge_budget = 4;
+  r.show_edges = true;
+  r.prev_edge_kind = render::scene::EdgeKind::None;
+  const auto& positions = *view().positions;
+  std::uint64_t need = 0;
+  for (const bool fits : {false, true}) {
+    SCOPED_TRACE(fits ? "fits" : "one byte short");
+    const std::uint8_t depth = render::scene::build(positions, *view().style_result, r).stats.agg_depth_wanted;
+    if (!fits) {
+      ASSERT_FALSE(render::scene::cached_aggregated_edges(positions, depth, r.selection));
+      const auto adds = render::scene::aggregated_bytes(positions, depth, r.selection, false);
+      need = adds.kept + adds.working;
+      ASSERT_GT(need, 0u);
+    }
+    const auto budget = budget::MemoryBudget::make(fits ? need : need - 1, [] { return std::uint64_t{0}; });
+    const auto built = state::picture_build(view(), r, budget);
+    EXPECT_EQ(budget->reserved(), 0u);
+    if (!fits) {
+      ASSERT_FALSE(built);
+      EXPECT_EQ(built.error().kind(), DatasetError::Kind::Admission);
+      EXPECT_NE(built.error().text().find(fmt::format("the group edges at depth {} needs", depth)), std::string::npos)
+          << built.error().text();
+      EXPECT_FALSE(render::scene::cached_aggregated_edges(positions, depth, r.selection));
+      continue;
+    }
+    ASSERT_TRUE(built) << built.error().text();
+    EXPECT_EQ(budget->peak(), need);
+    EXPECT_EQ(built->edge_kind, render::scene::EdgeKind::Aggregated);
+    EXPECT_FALSE(built->stats.agg_edges_pending);
+    EXPECT_TRUE(render::scene::cached_aggregated_edges(positions, depth, r.selection));
+  }
 }
 
 TEST_F(ViewParts, LabelsAreAskedOnceAndOnlyWithALabelField) {

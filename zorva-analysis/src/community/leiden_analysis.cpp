@@ -131,11 +131,12 @@ std::uint64_t warm_start_bytes(const store::dataset::Dataset& current, std::stri
 }
 
 DatasetResult<std::vector<std::uint32_t>> read_warm_start(const store::dataset::Dataset& current,
-                                                          std::string_view text) {
+                                                          std::string_view text, const budget::SharedBudget& budget) {
   const WarmStartRef ws = split_warm_start(text);
   std::optional<store::dataset::Dataset> other;
   if (ws.bundle) {
-    auto opened = store::dataset::open(*ws.bundle);
+    // What opening it holds (its category names) counts in the run's budget.
+    auto opened = store::dataset::open(*ws.bundle, store::array::ValueChecks::AtOpen, budget);
     if (!opened) return fail(opened.error());
     other.emplace(std::move(*opened));
   }
@@ -173,7 +174,7 @@ DatasetResult<result::AnalysisResult> leiden_run(const registry::RunContext& ctx
   const std::string warm_text = params::get_text(ctx.params, "warm_start");
   std::optional<std::vector<std::uint32_t>> warm;
   if (!warm_text.empty()) {
-    auto w = read_warm_start(ctx.view.ds(), warm_text);
+    auto w = read_warm_start(ctx.view.ds(), warm_text, ctx.budget);
     if (!w) return fail(w.error());
     warm = std::move(*w);
   }

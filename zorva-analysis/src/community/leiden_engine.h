@@ -20,6 +20,7 @@
 #include "zorva/base/determinism.h"
 #include "zorva/base/json.h"
 #include "zorva/base/rng.h"
+#include "zorva/core/budget.h"
 #include "zorva/core/error.h"
 
 namespace zorva::analysis::registry {
@@ -169,9 +170,11 @@ DatasetResult<LeidenOutcome> run_passes(const LeidenGraph& graph, const LeidenPa
 // The code of `node`'s ID in an earlier dataset's partition, or kUnassigned.
 std::uint32_t warm_start_by_id(const store::dataset::Dataset& current, const store::dataset::Dataset& earlier,
                                std::span<const std::uint32_t> codes, std::uint32_t node);
-// "result[/column]" of this dataset or "<bundle>:result[/column]" of another, by node ID.
+// "result[/column]" of this dataset or "<bundle>:result[/column]" of another, by node ID;
+// what opening another holds is admitted in `budget`.
 DatasetResult<std::vector<std::uint32_t>> read_warm_start(const store::dataset::Dataset& current,
-                                                          std::string_view text);
+                                                          std::string_view text,
+                                                          const budget::SharedBudget& budget = {});
 
 std::vector<registry::ParamSpec> leiden_params();
 DatasetResult<result::AnalysisResult> leiden_run(const registry::RunContext& ctx);

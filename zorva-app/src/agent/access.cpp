@@ -153,7 +153,10 @@ Result<Image, ControlError> render_once(const workbench::window::ViewArea& s, co
   auto admitted = gpu::context::admit_drawing(&gpu, memory, {texture + readback, std::max(texture, readback), 0}, texture,
                                               fmt::format("A preview of {} x {} pixels", w, h));
   if (!admitted) return fail(ControlError::limit_exceeded(admitted.error().text()));
-  auto packet = ws::picture_packet(s, v.camera.center, cam.zoom, {static_cast<float>(w), static_cast<float>(h)}, factor);
+  auto built =
+      ws::picture_packet(s, v.camera.center, cam.zoom, {static_cast<float>(w), static_cast<float>(h)}, factor, memory);
+  if (!built) return fail(ControlError::limit_exceeded(built.error().text()));
+  const auto& packet = *built;
   if (!packet) return fail(ControlError::make(ErrorCode::NotReady, "no layout is shown"));
   const auto& ds = *workbench::window::view_dataset(*s.view).dataset;
   if (auto up = rr::set_packet(renderer, *packet, ds.src.values(), ds.dst.values(), false); !up) {

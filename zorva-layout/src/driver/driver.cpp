@@ -537,7 +537,7 @@ DatasetResult<LayoutResult> run(const Dataset& ds, const LayoutParams& request, 
   std::optional<std::vector<Position>> anchor_pos;
   if (params.anchor) {
     progress::set_stage(ctx.progress, "load the layout to anchor to");
-    auto a = load_anchor_positions(ds, *params.anchor);
+    auto a = load_anchor_positions(ds, *params.anchor, ctx.budget);
     if (!a) return fail(std::move(a.error()));
     anchor_pos = std::move(*a);
   }
@@ -616,23 +616,39 @@ DatasetResult<LayoutResult> run(const Dataset& ds, const LayoutParams& request, 
 
 // ---- anchoring ------------------------------------------------------------------------
 
-DatasetResult<std::vector<Position>> load_anchor_positions(const Dataset& ds, const AnchorParams& anchor) {
+namespace {
+
+// The slot's copy, held while the anchor's table is made from it.
+DatasetResult<budget::Reservation> admit_anchor_slot(const budget::SharedBudget& budget, const Dataset& from) {
+  return budget::MemoryBudget::admit(budget, slot::loaded_bytes(from.node_count()), "the layout to anchor to");
+}
+
+}  // namespace
+
+DatasetResult<std::vector<Position>> load_anchor_positions(const Dataset& ds, const AnchorParams& anchor,
+                                                           const budget::SharedBudget& budget) {
   const auto to_positions = [](const LayoutResult& r) {
     std::vector<Position> p(r.positions.size());
     for (std::size_t i = 0; i < p.size(); ++i) p[i] = r.positions[i];
     return p;
   };
   if (!anchor.bundle) {
+    auto held = admit_anchor_slot(budget, ds);
+    if (!held) return fail(std::move(held.error()));
     auto r = slot::load_positions(ds, anchor.slot);
     if (!r) return fail(std::move(r.error()));
     return to_positions(*r);
   }
-  auto other = store::dataset::open(*anchor.bundle);
+  // What opening the other bundle holds (its category names) counts in this run's budget.
+  auto other = store::dataset::open(*anchor.bundle, store::array::ValueChecks::AtOpen, budget);
   if (!other) return fail(std::move(other.error()));
-  return positions_by_id(ds, *other, anchor.slot);
+  return positions_by_id(ds, *other, anchor.slot, budget);
 }
 
-DatasetResult<std::vector<Position>> positions_by_id(const Dataset& ds, const Dataset& other, std::string_view slot) {
+DatasetResult<std::vector<Position>> positions_by_id(const Dataset& ds, const Dataset& other, std::string_view slot,
+                                                     const budget::SharedBudget& budget) {
+  auto held = admit_anchor_slot(budget, other);
+  if (!held) return fail(std::move(held.error()));
   auto r = slot::load_positions(other, slot);
   if (!r) return fail(std::move(r.error()));
   const std::size_t n = ds.node_count();

@@ -100,9 +100,23 @@ void request_packet(WindowState& state) {
   if (!state.packet_tx.send(packet_job(state))) state.packets_in_flight->fetch_sub(1);
 }
 
-std::shared_ptr<const render::scene::Packet> picture_packet(const window::ViewArea& state, std::array<double, 2> center,
-                                                            double zoom, std::array<float, 2> size,
-                                                            float pixel_factor) {
+DatasetResult<render::scene::Packet> picture_build(const window::OpenView& v, const render::scene::PacketRequest& r,
+                                                   const budget::SharedBudget& memory) {
+  auto packet = render::scene::build(*v.positions, *v.style_result, r);
+  if (packet.stats.agg_edges_pending) {
+    // A single picture needs only its own level, not the shallower ones the canvas zooms through.
+    if (auto made = jobs::group_edges(*v.positions, packet.stats.agg_depth_wanted, r.selection, memory, false); !made)
+      return fail(std::move(made.error()));
+    packet = render::scene::build(*v.positions, *v.style_result, r);
+  }
+  return packet;
+}
+
+DatasetResult<std::shared_ptr<const render::scene::Packet>> picture_packet(const window::ViewArea& state,
+                                                                           std::array<double, 2> center, double zoom,
+                                                                           std::array<float, 2> size,
+                                                                           float pixel_factor,
+                                                                           const budget::SharedBudget& memory) {
   if (!state.view) return nullptr;
   const window::OpenView& v = *state.view;
   if (!v.positions || !v.style_result || v.style_result->layout_key != v.positions->layout_key) return nullptr;
@@ -115,13 +129,9 @@ std::shared_ptr<const render::scene::Packet> picture_packet(const window::ViewAr
   r.label_count = 0;
   r.node_px = v.style.base_node_px * pixel_factor;
   r.hide_px = 24.0f * pixel_factor;
-  auto packet = render::scene::build(*v.positions, *v.style_result, r);
-  if (packet.stats.agg_edges_pending) {
-    // A single picture needs only its own level, not the shallower ones the canvas zooms through.
-    render::scene::aggregated_edges(*v.positions, packet.stats.agg_depth_wanted, r.selection, false);
-    packet = render::scene::build(*v.positions, *v.style_result, r);
-  }
-  return std::make_shared<const render::scene::Packet>(std::move(packet));
+  auto packet = picture_build(v, r, memory);
+  if (!packet) return fail(std::move(packet.error()));
+  return std::make_shared<const render::scene::Packet>(std::move(*packet));
 }
 
 void start_aggregate_edges(WindowState& state, std::uint8_t depth) {

@@ -46,12 +46,15 @@ struct Centred {
 };
 Centred center_component(std::vector<Position> positions);
 
-// The positions of the anchor layout, one per node ((NaN, NaN) without a counterpart).
-DatasetResult<std::vector<Position>> load_anchor_positions(const Dataset& ds, const AnchorParams& anchor);
+// The positions of the anchor layout, one per node ((NaN, NaN) without a counterpart). The
+// slot's copy, and what opening another bundle holds, are admitted in `budget`.
+DatasetResult<std::vector<Position>> load_anchor_positions(const Dataset& ds, const AnchorParams& anchor,
+                                                           const budget::SharedBudget& budget);
 // The positions of `ds`'s nodes in the layout slot `slot` of another open bundle, matched by
-// node ID; fails naming a file of `other` changed since it was opened, as nothing read from
-// it is used after this.
-DatasetResult<std::vector<Position>> positions_by_id(const Dataset& ds, const Dataset& other, std::string_view slot);
+// node ID, its slot's copy admitted in `budget` as "the layout to anchor to"; fails naming
+// a file of `other` changed since it was opened, as nothing read from it is used after this.
+DatasetResult<std::vector<Position>> positions_by_id(const Dataset& ds, const Dataset& other, std::string_view slot,
+                                                     const budget::SharedBudget& budget = {});
 
 // Fits the drawing onto the anchor by a similarity transform (rotation or mirror, uniform
 // scale, shift); the report, or null without anchor positions or anchor request.

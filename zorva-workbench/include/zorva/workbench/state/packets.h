@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "zorva/base/geometry.h"
+#include "zorva/core/budget.h"
+#include "zorva/render/packet/packet.h"
 #include "zorva/workbench/jobs/messages.h"
 
 namespace zorva::workbench::jobs {
@@ -14,6 +16,7 @@ struct PacketJob;
 
 namespace zorva::workbench::window {
 struct ViewArea;
+struct OpenView;
 }
 namespace zorva::workbench::state {
 
@@ -40,13 +43,19 @@ class CanvasUploads {
 void request_packet(WindowState& state);
 // What a request for the current view holds (the state must have positions and a scene).
 jobs::PacketJob packet_job(const window::ViewArea& state);
+// The packet a still picture's request gives, built on the calling thread. The level of
+// group edges it wants is computed first when the layout's cache lacks it, so that it shows
+// what a canvas would; what that adds is admitted in `memory`, and a refusal is the error.
+DatasetResult<render::scene::Packet> picture_build(const window::OpenView& v, const render::scene::PacketRequest& r,
+                                                   const budget::SharedBudget& memory);
 // The packet of a picture of the view taken with its own camera: `center` and `zoom` for an
-// image of `size` pixels, node sizes times `pixel_factor`, no labels. Builds on the calling
-// thread and computes any aggregation level the camera needs first, so that it shows what
-// a canvas of that size would (none without positions and a scene of them).
-std::shared_ptr<const render::scene::Packet> picture_packet(const window::ViewArea& state, std::array<double, 2> center,
-                                                            double zoom, std::array<float, 2> size,
-                                                            float pixel_factor);
+// image of `size` pixels, node sizes times `pixel_factor`, no labels, built as picture_build
+// does (none without positions and a scene of them).
+DatasetResult<std::shared_ptr<const render::scene::Packet>> picture_packet(const window::ViewArea& state,
+                                                                           std::array<double, 2> center, double zoom,
+                                                                           std::array<float, 2> size,
+                                                                           float pixel_factor,
+                                                                           const budget::SharedBudget& memory);
 // PacketReady: installs the packet when it was built from the current positions, scene and
 // filter result; claims the exact group edge counts it asks for.
 void accept_packet(WindowState& state, std::shared_ptr<const render::scene::Packet> packet);
