@@ -69,7 +69,7 @@ step() {  # step NAME CTEST-ARGS...: runs ctest once, printing its time, the loa
   local name=$1; shift
   local t0 out rc=0
   t0=$(date +%s)
-  out=$(ctest --test-dir build-asan --parallel "$jobs" --timeout 900 -LE '^release$' ${regex[@]+"${regex[@]}"} "$@" 2>&1) || rc=$?
+  out=$(ctest --test-dir build-asan --parallel "$jobs" --timeout 900 --output-on-failure -LE '^release$' ${regex[@]+"${regex[@]}"} "$@" 2>&1) || rc=$?
   echo "$out" >> "$log"
   say "soak: $name: exit $rc in $(( $(date +%s) - t0 )) s, load $(cut -d' ' -f1-3 /proc/loadavg); $(echo "$out" | grep -E 'tests passed|tests failed' | tail -1)"
   echo "$out" | sed -n '/The following tests/,$p' | tee -a "$log"

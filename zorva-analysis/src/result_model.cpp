@@ -3,6 +3,8 @@
 
 #include "zorva/analysis/result.h"
 #include "zorva/base/format.h"
+#include "zorva/base/json/held.h"
+#include "zorva/base/json/writer.h"
 
 namespace zorva::analysis::result {
 
@@ -61,6 +63,63 @@ void AnalysisResult::add_column(std::string name, EntityKind entity, ColumnKind 
   meta.columns.push_back(ColumnMeta{std::move(name), entity, std::move(kind), std::string(column::dtype_text(values)),
                                     column::length(values), std::move(description)});
   data.push_back(std::move(values));
+}
+
+namespace {
+
+// Within tables.json a cell sits four levels deep: a line feed, eight spaces and a comma.
+constexpr std::uint64_t kCellLine = 1 + 8 + 1;
+// The longest number the writer prints (a double's shortest form, a 64-bit integer).
+constexpr std::uint64_t kNumberText = 24;
+
+std::uint64_t string_heap(const std::string& s) {
+  return s.capacity() > std::string().capacity() ? s.capacity() + 1 + json::kStringHeap : 0;
+}
+
+// What a cell holds beyond its own slot.
+std::uint64_t cell_heap(const json::Value& v) {
+  if (v.is_string()) return string_heap(v.as_string());
+  std::uint64_t b = 0;
+  if (v.is_array()) {
+    b += v.as_array().capacity() * sizeof(json::Value);
+    for (const json::Value& e : v.as_array()) b += cell_heap(e);
+  } else if (v.is_object()) {
+    b += v.as_object().capacity() * sizeof(json::Value::Member);
+    for (const auto& [key, e] : v.as_object()) b += string_heap(key) + cell_heap(e);
+  }
+  return b;
+}
+
+}  // namespace
+
+std::uint64_t cell_text_bound(const json::Value& cell) {
+  if (cell.is_string()) return kCellLine + json::json_string_size(cell.as_string());
+  if (cell.is_number() || cell.is_null() || cell.is_bool()) return kCellLine + kNumberText;
+  // Nested values are not what tables hold; each of their lines is indented eight more.
+  return kCellLine + 5 * json::to_text(cell, json::WriteOptions::pretty_print()).size();
+}
+
+TablesBytes tables_bytes(const std::vector<Table>& tables) {
+  TablesBytes b;
+  for (const Table& t : tables) {
+    b.held += sizeof(Table) + string_heap(t.name) + t.columns.capacity() * sizeof(std::string) +
+              t.rows.capacity() * sizeof(std::vector<json::Value>);
+    // The object's lines: its name, headings and the brackets around its rows.
+    b.text += 64 + json::json_string_size(t.name);
+    for (const std::string& c : t.columns) {
+      b.held += string_heap(c);
+      b.text += 8 + json::json_string_size(c);
+    }
+    for (const auto& row : t.rows) {
+      b.held += row.capacity() * sizeof(json::Value);
+      b.text += 2 * kCellLine;  // the row's brackets
+      for (const json::Value& cell : row) {
+        b.held += cell_heap(cell);
+        b.text += cell_text_bound(cell);
+      }
+    }
+  }
+  return b;
 }
 
 void AnalysisResult::add_table(Table table) {

@@ -129,7 +129,12 @@ DatasetResult<void> write(const Dataset& ds, const AnalysisResult& result) {
   if (!result.tables.empty()) {
     auto path = staged->file_path("tables.json");
     if (!path) return fail(std::move(path.error()));
-    texts.emplace_back(std::move(*path), json::to_pretty(result.tables));
+    // Made in one block of the size execute admitted, not grown by doubling.
+    std::string text;
+    text.reserve(tables_bytes(result.tables).text);
+    json::Writer w(text, json::WriteOptions::pretty_print());
+    json::Codec<std::vector<Table>>::write(w, result.tables);
+    texts.emplace_back(std::move(*path), std::move(text));
   }
   {
     auto path = staged->file_path("meta.json");

@@ -103,6 +103,10 @@ DatasetResult<result::AnalysisResult> execute(const store::dataset::DatasetHandl
   auto ran = analysis.run(ctx);
   if (!ran) return ran;
   if (job.cancelled()) return fail(DatasetError::cancelled());
+  // The tables outlive the run's own reservations, and their text is made whole to be written.
+  const result::TablesBytes tables = result::tables_bytes(ran->tables);
+  auto written = budget::MemoryBudget::admit(budget, tables.held + tables.text, "the result's tables");
+  if (!written) return fail(std::move(written.error()));
 
   result::Meta& meta = ran->meta;
   meta.name = name ? *name : std::string(analysis.name);

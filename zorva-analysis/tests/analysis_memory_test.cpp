@@ -7,6 +7,7 @@
 #include <tbb/task_arena.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,9 +25,10 @@ namespace zorva::analysis::registry {
 namespace {
 
 using testkit::TempDir;
+namespace fs = std::filesystem;
 
-// Eight edges a node, directed, with every role an analysis may need and a categorical
-// property for the parameters that need one; the same graph on every run.
+// Eight edges a node, directed, with every role an analysis may need, a categorical property
+// for the parameters that need one and one of many groups; the same graph on every run.
 testkit::TestGraph memory_fixture(std::uint32_t n) {
   testkit::TestGraph g;
   g.n = n;
@@ -37,7 +39,7 @@ testkit::TestGraph memory_fixture(std::uint32_t n) {
     state = state * 6364136223846793005ull + 1442695040888963407ull;
     return static_cast<std::uint32_t>(state >> 33);
   };
-  std::vector<std::optional<std::string>> team(n);
+  std::vector<std::optional<std::string>> team(n), cell(n);
   for (std::uint32_t i = 0; i < n; ++i) {
     for (std::uint32_t k = 0; k < 8; ++k) {
       testkit::TestEdge e;
@@ -50,8 +52,10 @@ testkit::TestGraph memory_fixture(std::uint32_t n) {
       g.edges.push_back(e);
     }
     team[i] = fmt::format("team {}", next() % 20);
+    cell[i] = fmt::format("cell {}", i % 150);
   }
   g.node_props.push_back(testkit::text_prop("team", store::schema::PropType::Kind::Categorical, team));
+  g.node_props.push_back(testkit::text_prop("cell", store::schema::PropType::Kind::Categorical, cell));
   return g;
 }
 
@@ -65,9 +69,11 @@ std::vector<std::pair<std::string, std::string>> needed_params(const AnalysisInt
   return out;
 }
 
-// Parameters that make a run hold more than its defaults do, each measured as a run of its own.
+// Parameters that make a run hold more than its defaults do, each measured as a run of its own
+// (mixing: a table of 151 x 151 rows, written after the run).
 const std::vector<std::pair<std::string_view, std::vector<std::pair<std::string, std::string>>>> kVariants = {
     {"triads", {{"null", "8"}}},
+    {"mixing", {{"groups", "cell"}, {"top", "10000"}}},
 };
 
 // Every registered analysis runs at two sizes on a fixed number of threads, with its defaults and
@@ -136,6 +142,51 @@ TEST(Registry, EveryAnalysisAsksWhatItHolds) {
     }
   }
   EXPECT_GT(measured, 60u);
+}
+
+// A run whose table outgrows what it admitted: 20,000 rows of labels and numbers.
+DatasetResult<result::AnalysisResult> big_table_run(const RunContext&) {
+  auto r = result::AnalysisResult::make("tabled", "t", "t");
+  result::Table t{"rows", {"from", "to", "count"}, {}};
+  for (std::uint32_t i = 0; i < 20000; ++i)
+    t.rows.push_back({json::Value(fmt::format("group {:>20}", i)), json::Value("elsewhere"), json::Value(i * 0.37)});
+  r.add_table(std::move(t));
+  return r;
+}
+std::uint64_t no_working_bytes(const RunContext&) { return 1; }
+
+// A result's tables outlive the run's own reservations and their text is made whole to be
+// written: both are admitted once the run returns, and writing holds no more than that.
+TEST(Registry, AResultsTablesAreAdmittedUntilTheyAreWritten) {
+  TempDir dir;
+  auto ds = testkit::build_graph(dir / "g", testkit::plain(10, true, {{0, 1}, {1, 2}}));
+  ASSERT_TRUE(ds);
+  const AnalysisInterface tabled{.name = "tabled", .title = "Tabled", .run_fn = &big_table_run,
+                                 .working_bytes_fn = &no_working_bytes};
+  auto v = view::from_edge_selector(ds, {});
+  ASSERT_TRUE(v) << v.error().text();
+  auto params = check_params(tabled, {});
+  ASSERT_TRUE(params) << params.error().text();
+  const auto job = progress::JobHandle::make("t");
+  const auto roomy = budget::MemoryBudget::make(std::uint64_t{1} << 36, [] { return std::uint64_t{0}; });
+  std::uint64_t held = 0;
+  {
+    const testkit::HeapPeak peak;
+    auto ran = execute(ds, tabled, *params, *v, {}, std::nullopt, job, roomy);
+    held = peak.bytes();
+    ASSERT_TRUE(ran) << ran.error().text();
+  }
+  EXPECT_EQ(roomy->reserved(), 0u);
+  const std::uint64_t text = fs::file_size(ds->path / "derived" / "analysis" / "tabled" / "tables.json");
+  EXPECT_GE(roomy->peak(), text + 20000 * 3 * sizeof(json::Value));
+  if (testkit::HeapPeak::available()) EXPECT_LE(held, roomy->peak() + 256 * 1024);
+
+  const auto tight = budget::MemoryBudget::make(roomy->peak() - 1, [] { return std::uint64_t{0}; });
+  auto refused = execute(ds, tabled, *params, *v, {}, std::string("refused"), job, tight);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().text().starts_with("admission refused: the result's tables needs ")) << refused.error().text();
+  EXPECT_EQ(tight->reserved(), 0u);
+  EXPECT_FALSE(fs::exists(ds->path / "derived" / "analysis" / "refused"));
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <limits>
 
 #include "zorva/analysis/result.h"
+#include "zorva/base/json/codec.h"
+#include "zorva/testkit/heap_peak.h"
 
 namespace zorva::analysis::result {
 namespace {
@@ -286,6 +288,44 @@ TEST(ResultBuilder, NewResultsAndTheirColumns) {
   EXPECT_EQ(r.meta.stats.at("s").value, 2.0);
   EXPECT_EQ(r.meta.tables, (std::vector<std::string>{"b", "a"}));
   EXPECT_EQ(r.tables[1].name, "a");
+}
+
+// What tables take is known before their text is made: the text of cells of every kind (the
+// longest numbers, escaped strings) fits its bound, and so does a copy of what they hold.
+TEST(ResultTables, TheirTextAndWhatTheyHoldFitTheirFigures) {
+  const json::Value cells[] = {
+      json::Value(),
+      json::Value(true),
+      json::Value(-1.2345678901234567e-308),
+      json::Value(-std::numeric_limits<double>::max()),
+      json::Value(-0.000012345678901234567),
+      json::Value(1234567890123456.7),
+      json::Value(std::numeric_limits<std::int64_t>::min()),
+      json::Value(std::numeric_limits<std::uint64_t>::max()),
+      json::Value(std::numeric_limits<double>::quiet_NaN()),
+      json::Value(std::string(300, '"')),
+      json::Value(std::string(300, '\x01')),
+      json::Value(std::string(5000, 'x')),
+      json::Value("short"),
+      json::Value::array({json::Value(1), json::Value::array({json::Value("deep")})}),
+      json::Value::object({{std::string(40, 'k'), json::Value(std::string(40, 'v'))}}),
+  };
+  std::vector<Table> tables{Table{"rows", {"a", std::string(100, 'h')}, {}}, Table{"empty", {}, {}}};
+  for (const json::Value& cell : cells) tables[0].rows.push_back({cell, cell, json::Value(1.5)});
+  const TablesBytes figure = tables_bytes(tables);
+  const std::string text = json::to_pretty(tables);
+  EXPECT_GE(figure.text, text.size());
+  EXPECT_LE(figure.text, 2 * text.size() + 4096);
+  if (testkit::HeapPeak::available()) {
+    std::uint64_t held = 0;
+    {
+      const testkit::HeapPeak peak;
+      const std::vector<Table> copy = tables;
+      held = peak.bytes();
+    }
+    EXPECT_LE(held, figure.held);
+    EXPECT_LE(figure.held, 2 * held + 4096);
+  }
 }
 
 }  // namespace

@@ -356,10 +356,10 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
           "edge of `exact-limit`; scope the view to leave them out or set `exact-limit` to at least {}",
           all, kWorkPerEdge, all / kWorkPerEdge + (all % kWorkPerEdge != 0))));
     }
-    // The observed links, and the replicas that run at once with every census kept: the map
-    // below hands its indices out 4096 at a time, so up to that many run one after another.
+    // The observed links, and the replicas that run at once with every census kept.
     const std::uint64_t links = v.edge_count();
-    const std::uint64_t at_once = std::min<std::uint64_t>((replicas + 4095) / 4096, registry::run_threads());
+    constexpr std::uint64_t kGrain = determinism::kMapGrain;
+    const std::uint64_t at_once = std::min<std::uint64_t>((replicas + kGrain - 1) / kGrain, registry::run_threads());
     auto held = budget::MemoryBudget::admit(
         ctx.budget, 8 * links + at_once * replica_bytes(n, links, directed) + replicas * sizeof(Census),
         "triad null replicas");

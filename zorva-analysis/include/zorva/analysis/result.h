@@ -309,6 +309,15 @@ constexpr auto describe(json::Tag<Meta>) {
       json::field("summary", &R::summary, "free-form summary").with_default());
 }
 
+// What tables hold in memory, and the most their text in tables.json takes, made whole to
+// be written.
+struct TablesBytes {
+  std::uint64_t held = 0, text = 0;
+};
+TablesBytes tables_bytes(const std::vector<Table>& tables);
+// The most one cell's text takes in tables.json, its line and indent included.
+std::uint64_t cell_text_bound(const json::Value& cell);
+
 // ---- in-memory results --------------------------------------------------------------
 
 struct AnalysisResult {

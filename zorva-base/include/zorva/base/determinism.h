@@ -81,11 +81,15 @@ void for_each_index(std::size_t n, F&& f, std::size_t grain = 2048) {
       grain);
 }
 
+// How many indices parallel_map hands a worker at a time: up to that many of its calls run
+// one after another, which is what bounds how many hold their scratch at once.
+inline constexpr std::size_t kMapGrain = 4096;
+
 // Fills out[i] = f(i) for every i, in parallel; each element depends on its index alone.
 template <class T, class F>
 std::vector<T> parallel_map(std::size_t n, F&& f) {
   std::vector<T> out(n);
-  for_each_index(n, [&](std::size_t i) { out[i] = f(i); }, 4096);
+  for_each_index(n, [&](std::size_t i) { out[i] = f(i); }, kMapGrain);
   return out;
 }
 
