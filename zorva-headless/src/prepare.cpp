@@ -205,7 +205,10 @@ HeadlessResult<PreparedRender> render_view(store::dataset::DatasetHandle ds, Hea
   const scene::PacketRequest req = packet_request(p, width, height);
   p.packet = scene::build(*index, p.scene, req);
   if (p.packet.stats.agg_edges_pending) {
-    (void)scene::aggregated_edges(*index, p.packet.stats.agg_depth_wanted, req.selection, false);
+    auto made = scene::admit_aggregated_edges(*index, p.packet.stats.agg_depth_wanted, req.selection,
+                                              p.memory.budget(), false);
+    if (!made) return fail(Error::dataset(std::move(made.error())));
+    p.group_edges = std::move(*made);
     p.packet = scene::build(*index, p.scene, req);
   }
   return p;

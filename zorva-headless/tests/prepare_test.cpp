@@ -125,6 +125,36 @@ TEST(PrepareView, SingleNodeFramesAThousandth) {
   EXPECT_EQ(p->center, (std::array<double, 2>{5, 7}));
 }
 
+// A picture with more edges than it draws shows a level of group edges, computed in the
+// view's budget, which keeps what the cache holds of it for as long as the view lives.
+TEST(PrepareView, GroupEdgesAreAdmittedInTheViewsBudget) {
+  Showcase s;
+  make_showcase(s);
+  RenderBudgets few;
+  few.edge_budget = 4;
+  const auto draw = [&](const budget::SharedBudget& memory) {
+    return render_view(s.bundle, {}, {}, std::nullopt, 1600, 1200, few, false, true, memory);
+  };
+  const auto roomy = budget::MemoryBudget::make(std::uint64_t{1} << 36, [] { return std::uint64_t{0}; });
+  std::uint64_t peak = 0;
+  {
+    auto p = draw(roomy);
+    ASSERT_TRUE(p) << p.error().text();
+    EXPECT_EQ(p->packet.edge_kind, render::scene::EdgeKind::Aggregated);
+    EXPECT_FALSE(p->packet.stats.agg_edges_pending);
+    EXPECT_GT(p->group_edges.bytes(), 0u);
+    // Beside what the open dataset's category names hold.
+    EXPECT_GE(roomy->reserved(), p->memory.bytes() + p->group_edges.bytes());
+    peak = roomy->peak();
+  }
+  EXPECT_EQ(roomy->reserved(), 0u);
+  const auto tight = budget::MemoryBudget::make(peak - 1, [] { return std::uint64_t{0}; });
+  auto refused = draw(tight);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().text().find("the group edges at depth "), std::string::npos) << refused.error().text();
+  EXPECT_EQ(tight->reserved(), 0u);
+}
+
 TEST(PrepareView, SelectionLightAndTopK) {
   Showcase s;
   make_showcase(s);

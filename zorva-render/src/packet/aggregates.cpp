@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include <fmt/format.h>
+
 #include "zorva/render/packet/packet.h"
 
 namespace zorva::render::scene {
@@ -127,6 +129,20 @@ Handle aggregated_edges(const SceneIndex& index, std::uint8_t depth,
     base = coarse;
   }
   return result;
+}
+
+DatasetResult<budget::Reservation> admit_aggregated_edges(const SceneIndex& index, std::uint8_t depth,
+                                                          const std::optional<filter::WindowSelection>& selection,
+                                                          const budget::SharedBudget& memory, bool shallower) {
+  // What the counts add to the cache, and the coarsening beside them while it runs.
+  const AggregateBytes adds = aggregated_bytes(index, depth, selection, shallower);
+  auto held = budget::MemoryBudget::admit(memory, adds.kept + adds.working,
+                                          fmt::format("the group edges at depth {}", depth));
+  if (!held) return fail(std::move(held.error()));
+  (void)aggregated_edges(index, depth, selection, shallower);
+  if (auto kept = held->grow_to(adds.kept, fmt::format("the group edges at depth {}", depth)); !kept)
+    return fail(std::move(kept.error()));
+  return std::move(*held);
 }
 
 }  // namespace zorva::render::scene

@@ -69,23 +69,14 @@ DatasetResult<JobMessage> group_edge_counts(const MetaNodeEdgesInput& input, con
   return JobMessage{msg::MetaNodeEdges{input.generation, std::move(counts)}};
 }
 
-DatasetResult<void> group_edges(const render::scene::SceneIndex& positions, std::uint8_t depth,
-                                const std::optional<render::filter::WindowSelection>& selection,
-                                const budget::SharedBudget& budget, bool shallower) {
-  // What the counts add to the layout's cache, and the coarsening beside them while it runs.
-  const render::scene::AggregateBytes adds = render::scene::aggregated_bytes(positions, depth, selection, shallower);
-  auto held = admit_job_memory(budget, adds.kept + adds.working, fmt::format("the group edges at depth {}", depth));
-  if (!held) return fail(std::move(held.error()));
-  render::scene::aggregated_edges(positions, depth, selection, shallower);
-  return {};
-}
-
 DatasetResult<JobMessage> aggregate_edges(const AggregateEdgesInput& input, const JobHandle& job) {
   analysis::progress::set_stage(job, fmt::format("exact directed counts at depth {}", input.depth));
   std::optional<render::filter::WindowSelection> selection;
   if (input.selection) selection = *input.selection;
-  if (auto r = group_edges(*input.positions, input.depth, selection, input.budget, true); !r)
-    return fail(std::move(r.error()));
+  if (auto r = render::scene::admit_aggregated_edges(*input.positions, input.depth, selection,
+                                                     budget::MemoryBudget::given_or_available(input.budget));
+      !r)
+    return fail(job_refusal(std::move(r.error())));
   return JobMessage{msg::GroupEdgesReady{}};
 }
 

@@ -105,8 +105,9 @@ DatasetResult<render::scene::Packet> picture_build(const window::OpenView& v, co
   auto packet = render::scene::build(*v.positions, *v.style_result, r);
   if (packet.stats.agg_edges_pending) {
     // A single picture needs only its own level, not the shallower ones the canvas zooms through.
-    if (auto made = jobs::group_edges(*v.positions, packet.stats.agg_depth_wanted, r.selection, memory, false); !made)
-      return fail(std::move(made.error()));
+    auto made = render::scene::admit_aggregated_edges(*v.positions, packet.stats.agg_depth_wanted, r.selection,
+                                                      budget::MemoryBudget::given_or_available(memory), false);
+    if (!made) return fail(jobs::job_refusal(std::move(made.error())));
     packet = render::scene::build(*v.positions, *v.style_result, r);
   }
   return packet;

@@ -51,6 +51,8 @@ struct PreparedRender {
   // What the positions, index, scene, selection and packet hold, admitted before they were
   // made (empty without a budget); what draws the view admits its own in the same budget.
   budget::Reservation memory;
+  // What the index's cache keeps of the group edges the packet draws, when it computed them.
+  budget::Reservation group_edges;
 };
 
 // The packet request of a prepared view for an image size (also used to rebuild a packet

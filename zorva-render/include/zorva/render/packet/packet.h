@@ -132,6 +132,11 @@ struct AggregateBytes {
 };
 AggregateBytes aggregated_bytes(const SceneIndex& index, std::uint8_t depth,
                                 const std::optional<filter::WindowSelection>& selection, bool shallower = true);
+// aggregated_edges with what it adds admitted in `memory` first, as "the group edges at
+// depth {d}"; the reservation returned holds what the cache keeps of it.
+DatasetResult<budget::Reservation> admit_aggregated_edges(const SceneIndex& index, std::uint8_t depth,
+                                                          const std::optional<filter::WindowSelection>& selection,
+                                                          const budget::SharedBudget& memory, bool shallower = true);
 // The cache entry or none; never computes.
 std::shared_ptr<const spatial::AggregatedEdges> cached_aggregated_edges(
     const SceneIndex& index, std::uint8_t depth, const std::optional<filter::WindowSelection>& selection);

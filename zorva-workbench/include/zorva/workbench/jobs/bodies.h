@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,11 +62,6 @@ DatasetResult<JobMessage> resolve_style_columns(const StyleInput& input, const J
 DatasetResult<JobMessage> search(const SearchInput& input, const JobHandle& job);
 DatasetResult<JobMessage> group_edge_counts(const MetaNodeEdgesInput& input, const JobHandle& job);
 DatasetResult<JobMessage> aggregate_edges(const AggregateEdgesInput& input, const JobHandle& job);
-// The group edges of `depth` put in the layout's cache (with every shallower depth missing
-// when `shallower`), what they add admitted in `budget` as "the group edges at depth {d}".
-DatasetResult<void> group_edges(const render::scene::SceneIndex& positions, std::uint8_t depth,
-                                const std::optional<render::filter::WindowSelection>& selection,
-                                const budget::SharedBudget& budget, bool shallower);
 DatasetResult<JobMessage> contract_communities(const MetaGraphInput& input, const JobHandle& job);
 DatasetResult<JobMessage> region_grid(const RegionsInput& input, const JobHandle& job);
 DatasetResult<JobMessage> collect_subgraph(const ArrangementInput& input, const JobHandle& job);
