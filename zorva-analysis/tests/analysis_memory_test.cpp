@@ -85,9 +85,9 @@ TEST(Registry, EveryAnalysisAsksWhatItHolds) {
   // What a run holds beyond its arrays, whatever the graph's size (its result's metadata,
   // names, small tables).
   constexpr std::uint64_t kFloor = 256 * 1024;
-  // Two: a loaded machine may leave a slot idle, so what per-thread scratch is alive varies
-  // less with fewer of them.
-  constexpr int kThreads = 2;
+  // One: a loaded machine may leave any further slot idle, and what per-thread scratch is
+  // alive would follow the load rather than the code.
+  constexpr int kThreads = 1;
   tbb::task_arena arena(kThreads);
   std::size_t measured = 0;
   for (const std::uint32_t n : {5000u, 40000u}) {

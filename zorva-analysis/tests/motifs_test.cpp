@@ -340,15 +340,23 @@ TEST(NullModel, ThreadsCancelBudgetAndTexts) {
   auto ds = build_graph(dir / "g", random_multigraph(true, 1000, 6000, 30));
   ASSERT_TRUE(ds);
   const auto view = view::whole(ds);
+  // As many replicas run at once as threads can: eight slots on a machine of fewer cores
+  // run on its cores.
+  std::uint64_t can_run = 0;
   auto at = [&](int threads) {
     determinism::ThreadPool pool(threads);
-    return pool.run([&] { return ok(run_with(&null::run, view, null_params(6))); });
+    return pool.run([&] {
+      can_run = registry::run_threads();
+      return ok(run_with(&null::run, view, null_params(6)));
+    });
   };
-  const auto one = at(1), eight = at(8);
+  const auto one = at(1);
+  EXPECT_EQ(one.meta.summary.find("concurrent_replicas")->number_as_f64(), 1);
+  const auto eight = at(8);
+  EXPECT_EQ(eight.meta.summary.find("concurrent_replicas")->number_as_f64(),
+            static_cast<double>(std::min<std::uint64_t>(6, can_run)));
   EXPECT_EQ(json::to_compact(one.meta.stats), json::to_compact(eight.meta.stats));
   EXPECT_EQ(one.tables, eight.tables);
-  EXPECT_EQ(one.meta.summary.find("concurrent_replicas")->number_as_f64(), 1);
-  EXPECT_EQ(eight.meta.summary.find("concurrent_replicas")->number_as_f64(), 6);
   EXPECT_EQ(one.tables.at(0).columns.front(), "replica");
   EXPECT_EQ(one.tables.at(0).rows.size(), 6u);
   EXPECT_TRUE(one.meta.stats.count("reciprocity"));
