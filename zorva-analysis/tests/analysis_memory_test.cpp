@@ -179,7 +179,9 @@ TEST(Registry, AResultsTablesAreAdmittedUntilTheyAreWritten) {
   EXPECT_EQ(roomy->reserved(), 0u);
   const std::uint64_t text = fs::file_size(ds->path / "derived" / "analysis" / "tabled" / "tables.json");
   EXPECT_GE(roomy->peak(), text + 20000 * 3 * sizeof(json::Value));
-  if (testkit::HeapPeak::available()) EXPECT_LE(held, roomy->peak() + 256 * 1024);
+  if (testkit::HeapPeak::available()) {
+    EXPECT_LE(held, roomy->peak() + 256 * 1024);
+  }
 
   const auto tight = budget::MemoryBudget::make(roomy->peak() - 1, [] { return std::uint64_t{0}; });
   auto refused = execute(ds, tabled, *params, *v, {}, std::string("refused"), job, tight);

@@ -193,7 +193,9 @@ TEST(GroupsMemory, ResolvingHoldsNoMoreThanItsFigure) {
     // The floor: the result's metadata, read and let go before the codes are made.
     EXPECT_LE(held, figure + kFloor) << text;
     // An integer property is counted a name a node: only its values tell how many it has.
-    if (text != "prop:level") EXPECT_LE(figure, 2 * held + kFloor) << text << " holds " << held;
+    if (text != "prop:level") {
+      EXPECT_LE(figure, 2 * held + kFloor) << text << " holds " << held;
+    }
   }
   EXPECT_EQ(resolve_bytes(*ds, "parts/none"), 0u);
   EXPECT_EQ(resolve_bytes(*ds, "nothing"), 0u);
