@@ -203,14 +203,10 @@ HeadlessResult<PreparedRender> render_view(store::dataset::DatasetHandle ds, Hea
 
   if (!with_packet) return p;
   const scene::PacketRequest req = packet_request(p, width, height);
-  p.packet = scene::build(*index, p.scene, req);
-  if (p.packet.stats.agg_edges_pending) {
-    auto made = scene::admit_aggregated_edges(*index, p.packet.stats.agg_depth_wanted, req.selection,
-                                              p.memory.budget(), false);
-    if (!made) return fail(Error::dataset(std::move(made.error())));
-    p.group_edges = std::move(*made);
-    p.packet = scene::build(*index, p.scene, req);
-  }
+  auto still = scene::build_still(*index, p.scene, req, p.memory.budget());
+  if (!still) return fail(Error::dataset(std::move(still.error())));
+  p.packet = std::move(still->packet);
+  p.group_edges = std::move(still->group_edges);
   return p;
 }
 

@@ -145,4 +145,15 @@ DatasetResult<budget::Reservation> admit_aggregated_edges(const SceneIndex& inde
   return std::move(*held);
 }
 
+DatasetResult<StillPacket> build_still(const SceneIndex& index, const Scene& scene, const PacketRequest& request,
+                                       const budget::SharedBudget& memory) {
+  StillPacket out{build(index, scene, request), {}};
+  if (!out.packet.stats.agg_edges_pending) return out;
+  auto made = admit_aggregated_edges(index, out.packet.stats.agg_depth_wanted, request.selection, memory, false);
+  if (!made) return fail(std::move(made.error()));
+  out.group_edges = std::move(*made);
+  out.packet = build(index, scene, request);
+  return out;
+}
+
 }  // namespace zorva::render::scene

@@ -102,15 +102,10 @@ void request_packet(WindowState& state) {
 
 DatasetResult<render::scene::Packet> picture_build(const window::OpenView& v, const render::scene::PacketRequest& r,
                                                    const budget::SharedBudget& memory) {
-  auto packet = render::scene::build(*v.positions, *v.style_result, r);
-  if (packet.stats.agg_edges_pending) {
-    // A single picture needs only its own level, not the shallower ones the canvas zooms through.
-    auto made = render::scene::admit_aggregated_edges(*v.positions, packet.stats.agg_depth_wanted, r.selection,
-                                                      budget::MemoryBudget::given_or_available(memory), false);
-    if (!made) return fail(jobs::job_refusal(std::move(made.error())));
-    packet = render::scene::build(*v.positions, *v.style_result, r);
-  }
-  return packet;
+  auto still = render::scene::build_still(*v.positions, *v.style_result, r,
+                                          budget::MemoryBudget::given_or_available(memory));
+  if (!still) return fail(jobs::job_refusal(std::move(still.error())));
+  return std::move(still->packet);
 }
 
 DatasetResult<std::shared_ptr<const render::scene::Packet>> picture_packet(const window::ViewArea& state,

@@ -137,6 +137,15 @@ AggregateBytes aggregated_bytes(const SceneIndex& index, std::uint8_t depth,
 DatasetResult<budget::Reservation> admit_aggregated_edges(const SceneIndex& index, std::uint8_t depth,
                                                           const std::optional<filter::WindowSelection>& selection,
                                                           const budget::SharedBudget& memory, bool shallower = true);
+// The packet of a still picture: built, and when the level of group edges it wants is not
+// cached, built again once admit_aggregated_edges has made that level alone (a picture
+// zooms through no shallower ones). `group_edges` holds what the cache keeps of it.
+struct StillPacket {
+  Packet packet;
+  budget::Reservation group_edges;
+};
+DatasetResult<StillPacket> build_still(const SceneIndex& index, const Scene& scene, const PacketRequest& request,
+                                       const budget::SharedBudget& memory);
 // The cache entry or none; never computes.
 std::shared_ptr<const spatial::AggregatedEdges> cached_aggregated_edges(
     const SceneIndex& index, std::uint8_t depth, const std::optional<filter::WindowSelection>& selection);
